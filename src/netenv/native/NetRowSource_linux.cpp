@@ -1,24 +1,579 @@
 #include "netenv/native/NetRowSource_linux.h"
 
+#include <netlink/attr.h>
+#include <netlink/errno.h>
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
+#include <netlink/route/rtnl.h>
+#include <netlink/socket.h>
+
+#include <arpa/inet.h>
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 namespace lyrlink
 {
 
 namespace
 {
-class PendingNetRowSource final : public NetRowSource
+/** A dump that the kernel marks as interrupted (the table changed meanwhile) is read again, a
+    few times at most. */
+constexpr int kDumpAttempts = 3;
+
+struct SocketDeleter
+{
+    void operator() (nl_sock* socket) const { nl_socket_free (socket); }
+};
+using SocketPtr = std::unique_ptr<nl_sock, SocketDeleter>;
+
+struct ObjectDeleter
+{
+    void operator() (nl_object* object) const { nl_object_put (object); }
+};
+using ObjectPtr = std::unique_ptr<nl_object, ObjectDeleter>;
+using ObjectList = std::vector<ObjectPtr>;
+
+struct MessageDeleter
+{
+    void operator() (nl_msg* message) const { nlmsg_free (message); }
+};
+
+SocketPtr openRouteSocket()
+{
+    SocketPtr socket (nl_socket_alloc());
+    if (socket == nullptr || nl_connect (socket.get(), NETLINK_ROUTE) != 0)
+        return {};
+    return socket;
+}
+
+//==============================================================================
+// rtnetlink dumps, parsed into libnl objects in the order the kernel sent them
+
+void keepObject (nl_object* object, void* arg)
+{
+    nl_object_get (object);
+    ObjectPtr kept (object);
+    static_cast<ObjectList*> (arg)->push_back (std::move (kept));
+}
+
+int parseRouteMessage (nl_msg* message, void* arg)
+{
+    nl_msg_parse (message, keepObject, arg);
+    return NL_OK;
+}
+
+bool dumpTable (nl_sock* socket, int requestType, int family, ObjectList& objects)
+{
+    for (int attempt = 0; attempt < kDumpAttempts; ++attempt)
+    {
+        objects.clear();
+        if (nl_rtgen_request (socket, requestType, family, NLM_F_DUMP) < 0)
+            return false;
+        if (nl_socket_modify_cb (socket, NL_CB_VALID, NL_CB_CUSTOM, parseRouteMessage, &objects) < 0)
+            return false;
+        const int result = nl_recvmsgs_default (socket);
+        if (result >= 0)
+            return true;
+        if (result != -NLE_DUMP_INTR)
+            return false;
+    }
+    return false;
+}
+
+bool isObjectOfType (nl_object* object, const char* type)
+{
+    const char* name = nl_object_get_type (object);
+    return name != nullptr && std::strcmp (name, type) == 0;
+}
+
+bool ipv4Of (nl_addr* address, Ipv4& out)
+{
+    if (address == nullptr || nl_addr_get_family (address) != AF_INET || nl_addr_get_len (address) < 4)
+        return false;
+    out = ipv4FromOctets (static_cast<const uint8_t*> (nl_addr_get_binary_addr (address)));
+    return true;
+}
+
+Ipv4 netmaskOfPrefix (unsigned prefixLength)
+{
+    prefixLength = std::min (prefixLength, 32u);
+    return prefixLength == 0 ? 0 : htonl (0xffffffffu << (32 - prefixLength));
+}
+
+bool readAddresses (nl_sock* socket, std::vector<IpAddrRow>& rows)
+{
+    ObjectList objects;
+    if (! dumpTable (socket, RTM_GETADDR, AF_INET, objects))
+        return false;
+
+    rows.clear();
+    for (const auto& object : objects)
+    {
+        if (! isObjectOfType (object.get(), "route/addr"))
+            continue;
+        auto* address = reinterpret_cast<rtnl_addr*> (object.get());
+        IpAddrRow row;
+        if (rtnl_addr_get_family (address) != AF_INET || ! ipv4Of (rtnl_addr_get_local (address), row.address))
+            continue;
+        row.ifIndex = static_cast<uint32_t> (rtnl_addr_get_ifindex (address));
+        row.netmask = netmaskOfPrefix (static_cast<unsigned> (rtnl_addr_get_prefixlen (address)));
+        rows.push_back (row);
+    }
+    return true;
+}
+
+struct LinkInfo
+{
+    uint32_t ifIndex = 0;
+    unsigned hardwareType = 0;
+    std::array<uint8_t, 6> hardwareAddress {};
+    uint32_t hardwareAddressLength = 0;
+    std::string name;
+    bool operational = false;
+};
+
+bool readLinks (std::vector<LinkInfo>& links)
+{
+    const auto socket = openRouteSocket();
+    ObjectList objects;
+    if (socket == nullptr || ! dumpTable (socket.get(), RTM_GETLINK, AF_UNSPEC, objects))
+        return false;
+
+    links.clear();
+    for (const auto& object : objects)
+    {
+        if (! isObjectOfType (object.get(), "route/link"))
+            continue;
+        auto* link = reinterpret_cast<rtnl_link*> (object.get());
+        LinkInfo info;
+        info.ifIndex = static_cast<uint32_t> (rtnl_link_get_ifindex (link));
+        info.hardwareType = rtnl_link_get_arptype (link);
+        if (auto* address = rtnl_link_get_addr (link))
+        {
+            info.hardwareAddressLength = nl_addr_get_len (address);
+            std::memcpy (info.hardwareAddress.data(), nl_addr_get_binary_addr (address),
+                         std::min<size_t> (info.hardwareAddressLength, info.hardwareAddress.size()));
+        }
+        if (const char* name = rtnl_link_get_name (link))
+            info.name = name;
+
+        // Links without carrier detection (veth, dummy, tun) report an unknown operational state
+        // and show that they carry traffic only through IFF_UP and IFF_RUNNING.
+        const uint8_t state = rtnl_link_get_operstate (link);
+        const unsigned flags = rtnl_link_get_flags (link);
+        info.operational = state == IF_OPER_UP
+                        || (state == IF_OPER_UNKNOWN && (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0);
+        links.push_back (std::move (info));
+    }
+    return true;
+}
+
+//==============================================================================
+// Routes
+
+/** The route's IPv4 next hop. A route through a gateway leads to the gateway. An on-link route
+    has none; it counts as leading to the interface's own address, its preferred source or else
+    the first IPv4 address of its output interface. Counting it as 0.0.0.0 would make the
+    link-local route of an interface that holds a 169.254 address look misdirected. */
+bool routeRowOf (rtnl_route* route, const std::vector<IpAddrRow>& addresses, RouteRow& row)
+{
+    if (rtnl_route_get_family (route) != AF_INET || rtnl_route_get_table (route) != RT_TABLE_MAIN
+        || rtnl_route_get_type (route) != RTN_UNICAST)
+        return false;
+
+    row = RouteRow();
+    if (auto* destination = rtnl_route_get_dst (route))
+    {
+        row.prefixLength = static_cast<uint8_t> (std::min (nl_addr_get_prefixlen (destination), 32u));
+        ipv4Of (destination, row.destination);
+    }
+    row.netmask = netmaskOfPrefix (row.prefixLength);
+    row.table = rtnl_route_get_table (route);
+    row.protocol = rtnl_route_get_protocol (route);
+    row.scope = rtnl_route_get_scope (route);
+    row.priority = rtnl_route_get_priority (route);
+    row.tos = rtnl_route_get_tos (route);
+
+    // A multipath route is one row, led by its first next hop.
+    if (auto* nextHop = rtnl_route_get_nnexthops (route) > 0 ? rtnl_route_nexthop_n (route, 0) : nullptr)
+    {
+        row.ifIndex = static_cast<uint32_t> (rtnl_route_nh_get_ifindex (nextHop));
+        if (ipv4Of (rtnl_route_nh_get_gateway (nextHop), row.nextHop))
+            row.hasGateway = true;
+        else if (rtnl_route_nh_get_via (nextHop) != nullptr)
+            row.hasGateway = true;  // a gateway of another family: no IPv4 next hop
+    }
+
+    if (! row.hasGateway && ! ipv4Of (rtnl_route_get_pref_src (route), row.nextHop))
+    {
+        const auto first = std::find_if (addresses.begin(), addresses.end(),
+                                         [&row] (const IpAddrRow& a) { return a.ifIndex == row.ifIndex; });
+        row.nextHop = first != addresses.end() ? first->address : 0;
+    }
+    return true;
+}
+
+bool sameRoute (const RouteRow& a, const RouteRow& b)
+{
+    return a.destination == b.destination && a.prefixLength == b.prefixLength && a.table == b.table
+        && a.protocol == b.protocol && a.scope == b.scope && a.priority == b.priority && a.tos == b.tos
+        && a.ifIndex == b.ifIndex && a.hasGateway == b.hasGateway && (! a.hasGateway || a.nextHop == b.nextHop);
+}
+
+/** The routes of the main table as rows, each with its libnl object (owned by objects). */
+bool readRoutes (nl_sock* socket, ObjectList& objects, std::vector<RouteRow>& rows, std::vector<rtnl_route*>& routes)
+{
+    std::vector<IpAddrRow> addresses;
+    if (! readAddresses (socket, addresses) || ! dumpTable (socket, RTM_GETROUTE, AF_INET, objects))
+        return false;
+
+    rows.clear();
+    routes.clear();
+    for (const auto& object : objects)
+    {
+        if (! isObjectOfType (object.get(), "route/route"))
+            continue;
+        auto* route = reinterpret_cast<rtnl_route*> (object.get());
+        RouteRow row;
+        if (routeRowOf (route, addresses, row))
+        {
+            rows.push_back (row);
+            routes.push_back (route);
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+// nl80211
+
+struct WirelessInterface
+{
+    uint32_t ifIndex = 0;
+    std::string name;
+};
+using WirelessInterfaceList = std::vector<WirelessInterface>;
+
+struct Connection
+{
+    bool connected = false;
+    std::string ssid;
+    std::array<uint8_t, 6> bssid {};
+};
+
+bool getU32 (const nlattr* attribute, uint32_t& value)
+{
+    if (attribute == nullptr || nla_len (attribute) < static_cast<int> (sizeof (uint32_t)))
+        return false;
+    std::memcpy (&value, nla_data (attribute), sizeof (value));
+    return true;
+}
+
+std::string getString (const nlattr* attribute)
+{
+    if (attribute == nullptr || nla_len (attribute) <= 0)
+        return {};
+    const auto* text = static_cast<const char*> (nla_data (attribute));
+    return std::string (text, strnlen (text, static_cast<size_t> (nla_len (attribute))));
+}
+
+int parseInterfaceMessage (nl_msg* message, void* arg)
+{
+    nlattr* attributes[NL80211_ATTR_MAX + 1] = {};
+    if (genlmsg_parse (nlmsg_hdr (message), 0, attributes, NL80211_ATTR_MAX, nullptr) < 0)
+        return NL_SKIP;
+
+    // A wireless device without a network interface (a P2P device) has no index and is no adapter.
+    WirelessInterface found;
+    if (! getU32 (attributes[NL80211_ATTR_IFINDEX], found.ifIndex) || found.ifIndex == 0)
+        return NL_SKIP;
+    found.name = getString (attributes[NL80211_ATTR_IFNAME]);
+    static_cast<WirelessInterfaceList*> (arg)->push_back (std::move (found));
+    return NL_OK;
+}
+
+int parseScanMessage (nl_msg* message, void* arg)
+{
+    nlattr* attributes[NL80211_ATTR_MAX + 1] = {};
+    if (genlmsg_parse (nlmsg_hdr (message), 0, attributes, NL80211_ATTR_MAX, nullptr) < 0
+        || attributes[NL80211_ATTR_BSS] == nullptr)
+        return NL_SKIP;
+
+    nlattr* bss[NL80211_BSS_MAX + 1] = {};
+    if (nla_parse_nested (bss, NL80211_BSS_MAX, attributes[NL80211_ATTR_BSS], nullptr) < 0)
+        return NL_SKIP;
+
+    uint32_t status = 0;
+    if (! getU32 (bss[NL80211_BSS_STATUS], status)
+        || (status != NL80211_BSS_STATUS_ASSOCIATED && status != NL80211_BSS_STATUS_IBSS_JOINED))
+        return NL_SKIP;
+    if (bss[NL80211_BSS_BSSID] == nullptr || nla_len (bss[NL80211_BSS_BSSID]) < 6)
+        return NL_SKIP;
+
+    auto& connection = *static_cast<Connection*> (arg);
+    connection.connected = true;
+    std::memcpy (connection.bssid.data(), nla_data (bss[NL80211_BSS_BSSID]), connection.bssid.size());
+    connection.ssid.clear();
+    for (const int kind : { NL80211_BSS_INFORMATION_ELEMENTS, NL80211_BSS_BEACON_IES })
+    {
+        const nlattr* elements = bss[kind];
+        if (elements != nullptr && nla_len (elements) > 0
+            && findSsidElement (static_cast<const uint8_t*> (nla_data (elements)),
+                                static_cast<size_t> (nla_len (elements)), connection.ssid))
+            break;
+    }
+    return NL_OK;
+}
+
+/** One nl80211 dump of command, for one interface when ifIndex is not 0, into result. */
+template <typename Result>
+bool dumpWireless (nl_sock* socket, int family, uint8_t command, uint32_t ifIndex, nl_recvmsg_msg_cb_t parse,
+                   Result& result)
+{
+    for (int attempt = 0; attempt < kDumpAttempts; ++attempt)
+    {
+        result = Result();
+        std::unique_ptr<nl_msg, MessageDeleter> request (nlmsg_alloc());
+        if (request == nullptr
+            || genlmsg_put (request.get(), NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, NLM_F_DUMP, command, 0) == nullptr
+            || (ifIndex != 0 && nla_put_u32 (request.get(), NL80211_ATTR_IFINDEX, ifIndex) < 0))
+            return false;
+        if (nl_send_auto (socket, request.get()) < 0
+            || nl_socket_modify_cb (socket, NL_CB_VALID, NL_CB_CUSTOM, parse, &result) < 0)
+            return false;
+        const int outcome = nl_recvmsgs_default (socket);
+        if (outcome >= 0)
+            return true;
+        if (outcome != -NLE_DUMP_INTR)
+            return false;
+    }
+    return false;
+}
+
+/** A generic netlink socket with the nl80211 family resolved; false when there is no nl80211. */
+bool openWireless (SocketPtr& socket, int& family)
+{
+    socket.reset (nl_socket_alloc());
+    if (socket == nullptr || genl_connect (socket.get()) != 0)
+        return false;
+    family = genl_ctrl_resolve (socket.get(), "nl80211");
+    return family >= 0;
+}
+
+/** Indexes of the links that nl80211 lists as wireless; none without nl80211. */
+std::set<uint32_t> wirelessIndexes()
+{
+    std::set<uint32_t> indexes;
+    SocketPtr socket;
+    int family = 0;
+    WirelessInterfaceList list;
+    if (openWireless (socket, family)
+        && dumpWireless (socket.get(), family, NL80211_CMD_GET_INTERFACE, 0, parseInterfaceMessage, list))
+        for (const auto& wireless : list)
+            indexes.insert (wireless.ifIndex);
+    return indexes;
+}
+
+bool readText (const char* path, std::string& text)
+{
+    std::ifstream in (path);
+    if (! in)
+        return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+}
+
+//==============================================================================
+class LinuxNetRowSource final : public NetRowSource
 {
 public:
-    bool readAddressTable (std::vector<IpAddrRow>&) override { return false; }
-    AdapterListResult readAdapters (std::vector<AdapterRow>&) override { return AdapterListResult::cannotRead; }
-    bool readInterfaceTable (std::vector<IfRow>&) override { return false; }
-    bool readRouteTable (std::vector<RouteRow>&) override { return false; }
-    bool deleteRoute (const RouteRow&) override { return false; }
-    bool readUdpTable (std::vector<UdpRow>&) override { return false; }
-    WlanResult readWlanInterfaces (std::vector<WlanInterfaceRow>&) override { return WlanResult::serviceUnavailable; }
-    bool getOsMajorVersion (int&) override { return false; }
+    bool readAddressTable (std::vector<IpAddrRow>& rows) override
+    {
+        const auto socket = openRouteSocket();
+        return socket != nullptr && readAddresses (socket.get(), rows);
+    }
+
+    AdapterListResult readAdapters (std::vector<AdapterRow>& rows) override
+    {
+        std::vector<LinkInfo> links;
+        if (! readLinks (links))
+            return AdapterListResult::cannotRead;
+
+        const auto wireless = wirelessIndexes();
+        rows.clear();
+        for (const auto& link : links)
+        {
+            AdapterRow row;
+            row.ifIndex = link.ifIndex;
+            if (link.hardwareType == ARPHRD_ETHER)
+                row.type = wireless.count (link.ifIndex) != 0 ? kIfTypeIeee80211 : kIfTypeEthernet;
+            else
+                row.type = link.hardwareType == ARPHRD_LOOPBACK ? kIfTypeSoftwareLoopback : kIfTypeOther;
+            row.mac = link.hardwareAddress;
+            row.macLength = link.hardwareAddressLength;
+            row.description = link.name;
+            rows.push_back (std::move (row));
+        }
+        return AdapterListResult::ok;
+    }
+
+    bool readInterfaceTable (std::vector<IfRow>& rows) override
+    {
+        std::vector<LinkInfo> links;
+        if (! readLinks (links))
+            return false;
+        rows.clear();
+        for (const auto& link : links)
+            rows.push_back ({ link.ifIndex, link.operational ? kIfOperStatusOperational : kIfOperStatusDisconnected });
+        return true;
+    }
+
+    bool readRouteTable (std::vector<RouteRow>& rows) override
+    {
+        const auto socket = openRouteSocket();
+        ObjectList objects;
+        std::vector<rtnl_route*> routes;
+        return socket != nullptr && readRoutes (socket.get(), objects, rows, routes);
+    }
+
+    bool deleteRoute (const RouteRow& row) override
+    {
+        // The route is deleted as the kernel reports it, with every attribute it was read with.
+        const auto socket = openRouteSocket();
+        ObjectList objects;
+        std::vector<RouteRow> rows;
+        std::vector<rtnl_route*> routes;
+        if (socket == nullptr || ! readRoutes (socket.get(), objects, rows, routes))
+            return false;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (sameRoute (rows[i], row))
+                return rtnl_route_delete (socket.get(), routes[i], 0) == 0;
+        return false;
+    }
+
+    bool readUdpTable (std::vector<UdpRow>& rows) override
+    {
+        // The calling thread's own view, which is that of its network namespace.
+        std::string text;
+        if (! readText ("/proc/thread-self/net/udp", text) && ! readText ("/proc/net/udp", text))
+            return false;
+        rows.clear();
+        return parseProcNetUdp (text, rows);
+    }
+
+    WlanResult readWlanInterfaces (std::vector<WlanInterfaceRow>& rows) override
+    {
+        SocketPtr socket;
+        int family = 0;
+        if (! openWireless (socket, family))
+            return WlanResult::serviceUnavailable;
+
+        WirelessInterfaceList list;
+        if (! dumpWireless (socket.get(), family, NL80211_CMD_GET_INTERFACE, 0, parseInterfaceMessage, list))
+            return WlanResult::listFailed;
+
+        rows.clear();
+        for (const auto& wireless : list)
+        {
+            WlanInterfaceRow row;
+            row.description = wireless.name;
+            Connection connection;
+            if (dumpWireless (socket.get(), family, NL80211_CMD_GET_SCAN, wireless.ifIndex, parseScanMessage,
+                              connection))
+            {
+                row.connected = connection.connected;
+                row.ssid = connection.ssid;
+                row.bssid = connection.bssid;
+            }
+            else
+            {
+                row.queryFailed = true;
+            }
+            rows.push_back (std::move (row));
+        }
+        return WlanResult::ok;
+    }
+
+    bool getOsMajorVersion (int&) override
+    {
+        // The version check concerns releases of another system; Linux has no version on that
+        // scale and is never the old one.
+        return false;
+    }
 };
 } // namespace
 
-std::unique_ptr<NetRowSource> createLinuxNetRowSource() { return std::make_unique<PendingNetRowSource>(); }
+//==============================================================================
+bool parseProcNetUdp (const std::string& text, std::vector<UdpRow>& rows)
+{
+    std::istringstream in (text);
+    std::string line;
+    if (! std::getline (in, line) || line.find ("local_address") == std::string::npos)
+        return false;
+
+    while (std::getline (in, line))
+    {
+        std::istringstream fields (line);
+        std::string slot, local;
+        if (! (fields >> slot >> local) || local.size() < 9 || local[8] != ':')
+            continue;
+
+        // The kernel prints the address as the 32-bit value it holds in network order, so the
+        // parsed value has the address's octets in memory as they were.
+        uint32_t value = 0;
+        bool isHex = true;
+        for (size_t i = 0; i < 8 && isHex; ++i)
+        {
+            const char c = local[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0'
+                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                   : -1;
+            isHex = digit >= 0;
+            value = (value << 4) | static_cast<uint32_t> (digit & 0xf);
+        }
+        if (isHex)
+            rows.push_back ({ static_cast<Ipv4> (value) });
+    }
+    return true;
+}
+
+bool findSsidElement (const uint8_t* elements, size_t length, std::string& ssid)
+{
+    size_t at = 0;
+    while (elements != nullptr && at + 2 <= length)
+    {
+        const uint8_t id = elements[at];
+        const size_t size = elements[at + 1];
+        if (at + 2 + size > length)
+            return false;
+        if (id == 0)
+        {
+            ssid.assign (reinterpret_cast<const char*> (elements + at + 2), std::min (size, kSsidMaxLength));
+            return true;
+        }
+        at += 2 + size;
+    }
+    return false;
+}
+
+std::unique_ptr<NetRowSource> createLinuxNetRowSource() { return std::make_unique<LinuxNetRowSource>(); }
 
 } // namespace lyrlink
