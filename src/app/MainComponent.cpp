@@ -139,6 +139,30 @@ void MainComponent::resetForTests (bool isConnected, bool isSuspended, bool isPe
     m_appMonitorTimer->startTimer (kAppMonitorPeriodMs);
 }
 
+MainComponent::StateForTests MainComponent::saveStateForTests() const
+{
+    const juce::ScopedLock sl (m_linkLock);
+    return { m_timings,       m_linkStatus,  m_peers,
+             m_sendBuffer,    m_rejected,    m_appMonitorErr,
+             m_netGraceCount, linkPermitted, processConnected.load(),
+             suspended.load() };
+}
+
+void MainComponent::restoreStateForTests (const StateForTests& state)
+{
+    const juce::ScopedLock sl (m_linkLock);
+    m_timings = state.timings;
+    m_linkStatus = state.linkStatus;
+    m_peers = state.peers;
+    m_sendBuffer = state.sendBuffer;
+    m_rejected = state.rejected;
+    m_appMonitorErr = state.appMonitorErr;
+    m_netGraceCount = state.netGraceCount;
+    linkPermitted = state.linkPermitted;
+    processConnected = state.processConnected;
+    suspended = state.suspended;
+}
+
 void MainComponent::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xffffffff)); }
 
 void MainComponent::resized()

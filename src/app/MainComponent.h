@@ -177,6 +177,26 @@ public:
         every client pipe dropped (the master pipe stays), and the three connection flags as given.
         Call on the message thread with no frame being read. */
     void resetForTests (bool isConnected, bool isSuspended, bool isPermitted);
+    /** Tests only: the link's own values as plain data. The network record, the timers and the
+        client pipes belong to their owners, which save and restore them. */
+    struct StateForTests
+    {
+        LinkTimings timings;
+        LinkStatus linkStatus;
+        PeerTable peers;
+        SendBuffer sendBuffer;
+        bool rejected;
+        int appMonitorErr;
+        int netGraceCount;
+        uint8_t linkPermitted;
+        uint8_t processConnected;
+        uint8_t suspended;
+    };
+    /** Tests only: a copy of the link's own values, taken under the link lock. */
+    StateForTests saveStateForTests() const;
+    /** Tests only: puts saved values back under the link lock, so that a fuzzer can start many
+        inputs from a link it brought up once. Call on the message thread with no frame being read. */
+    void restoreStateForTests (const StateForTests& state);
     /** Tests: the send buffer as the last builder left it. */
     const SendBuffer& getSendBuffer() const noexcept { return m_sendBuffer; }
 

@@ -13,22 +13,49 @@ LyrLinkNetworkAccess::LyrLinkNetworkAccess (std::unique_ptr<DatagramPort> port, 
 
 LyrLinkNetworkAccess::~LyrLinkNetworkAccess() { close(); }
 
-void LyrLinkNetworkAccess::clearNetworkRecordForTests()
+bool LyrLinkNetworkAccess::RecordForTests::operator== (const RecordForTests& o) const noexcept
 {
-    m_matchCount = 0;
-    m_ifIndex = 0;
-    m_ipAddr = 0;
-    std::memset (m_macAddr, 0, sizeof (m_macAddr));
-    m_netmask = 0;
-    m_networkAddr = 0;
-    for (auto& entry : m_localAddrs)
+    return matchCount == o.matchCount && ifIndex == o.ifIndex && ipAddr == o.ipAddr && macAddr == o.macAddr &&
+           netmask == o.netmask && networkAddr == o.networkAddr && localAddrUsed == o.localAddrUsed &&
+           localAddrs == o.localAddrs && localAddrCount == o.localAddrCount && bssid == o.bssid && srcAddr == o.srcAddr;
+}
+
+LyrLinkNetworkAccess::RecordForTests LyrLinkNetworkAccess::saveRecordForTests() const
+{
+    RecordForTests r;
+    r.matchCount = m_matchCount;
+    r.ifIndex = m_ifIndex;
+    r.ipAddr = m_ipAddr;
+    std::memcpy (r.macAddr.data(), m_macAddr, sizeof (m_macAddr));
+    r.netmask = m_netmask;
+    r.networkAddr = m_networkAddr;
+    for (size_t i = 0; i < m_localAddrs.size(); ++i)
     {
-        entry.used = 0;
-        entry.address = 0;
+        r.localAddrUsed[i] = m_localAddrs[i].used;
+        r.localAddrs[i] = m_localAddrs[i].address;
     }
-    m_localAddrCount = 0;
-    std::memset (m_bssid, 0, sizeof (m_bssid));
-    m_srcAddr = 0;
+    r.localAddrCount = m_localAddrCount;
+    std::memcpy (r.bssid.data(), m_bssid, sizeof (m_bssid));
+    r.srcAddr = m_srcAddr;
+    return r;
+}
+
+void LyrLinkNetworkAccess::restoreRecordForTests (const RecordForTests& r)
+{
+    m_matchCount = r.matchCount;
+    m_ifIndex = r.ifIndex;
+    std::memcpy (m_macAddr, r.macAddr.data(), sizeof (m_macAddr));
+    m_netmask = r.netmask;
+    m_networkAddr = r.networkAddr;
+    for (size_t i = 0; i < m_localAddrs.size(); ++i)
+    {
+        m_localAddrs[i].used = r.localAddrUsed[i];
+        m_localAddrs[i].address = r.localAddrs[i];
+    }
+    m_localAddrCount = r.localAddrCount;
+    std::memcpy (m_bssid, r.bssid.data(), sizeof (m_bssid));
+    m_srcAddr = r.srcAddr;
+    m_ipAddr = r.ipAddr;
 }
 
 void LyrLinkNetworkAccess::dataReceived (const uint8_t* sourceAddress, ByteView data)

@@ -67,9 +67,30 @@ public:
     uint32_t m_localAddrCount = 0;
     uint8_t m_bssid[6] {};
 
-    /** Tests only: the network record and the last datagram's source back to zero, as at
-        construction. */
-    void clearNetworkRecordForTests();
+    /** Tests only: the network record and the last datagram's source as plain values. */
+    struct RecordForTests
+    {
+        uint32_t matchCount = 0;
+        uint32_t ifIndex = 0;
+        Ipv4 ipAddr = 0;
+        std::array<uint8_t, 6> macAddr {};
+        Ipv4 netmask = 0;
+        Ipv4 networkAddr = 0;
+        std::array<uint8_t, kLocalAddrCapacity> localAddrUsed {};
+        std::array<Ipv4, kLocalAddrCapacity> localAddrs {};
+        uint32_t localAddrCount = 0;
+        std::array<uint8_t, 6> bssid {};
+        Ipv4 srcAddr = 0;
+
+        bool operator== (const RecordForTests& other) const noexcept;
+    };
+    /** Tests only: a copy of the record. Call with no datagram being received. */
+    RecordForTests saveRecordForTests() const;
+    /** Tests only: puts a saved record back (the address last, as link-up writes it). Call with
+        no datagram being received. */
+    void restoreRecordForTests (const RecordForTests& record);
+    /** Tests only: the record back to zero, as at construction. */
+    void clearNetworkRecordForTests() { restoreRecordForTests ({}); }
 
 protected:
     /** The datagram filter: own broadcast, this computer's addresses and other subnets are dropped. */

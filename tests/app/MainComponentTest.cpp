@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using namespace lyrlink;
@@ -193,5 +195,125 @@ TEST (MainComponentResetForTests, SetsTheConnectionFlagsAsGiven)
         EXPECT_EQ (h.mc->isProcessConnected(), (flags & 1) != 0) << flags;
         EXPECT_EQ (h.mc->isSuspended(), (flags & 2) != 0) << flags;
         EXPECT_EQ (h.mc->isLinkPermitted(), (flags & 4) != 0) << flags;
+    }
+}
+
+namespace
+{
+/** Everything a link put out over a stretch of virtual time, to compare two runs of it. */
+struct LinkOutput
+{
+    std::vector<std::tuple<int64_t, Ipv4, std::vector<uint8_t>>> sent;
+    std::vector<std::pair<int64_t, std::string>> log;
+    std::vector<std::vector<uint8_t>> notifications;
+    std::vector<std::pair<int64_t, uint32_t>> firings;
+
+    static LinkOutput of (const LinkHarness& h)
+    {
+        LinkOutput o;
+        for (const auto& d : h.sent())
+            o.sent.emplace_back (d.atMs, d.destination, d.bytes);
+        for (const auto& l : h.log())
+            o.log.emplace_back (l.atMs, l.text);
+        for (const auto& n : h.notifications())
+        {
+            const auto* raw = reinterpret_cast<const uint8_t*> (&n.msg);
+            o.notifications.emplace_back (raw, raw + sizeof (n.msg));
+        }
+        for (const auto& f : h.scheduler.firings())
+            o.firings.emplace_back (f.atMs, f.timerId);
+        return o;
+    }
+};
+
+void forgetOutput (LinkHarness& h)
+{
+    h.clearSent();
+    h.clearLog();
+    h.clearPipeMessages();
+    h.scheduler.clearEvents();
+}
+
+/** What happens after the save: a new device, a device claiming the own id (a random back-off
+    when the link is up), silence long enough for aging and the long back-off. */
+void goOn (LinkHarness& h, Ipv4 subnet)
+{
+    const Ipv4 second = subnet | makeIpv4 (0, 0, 0, 4);
+    const Ipv4 third = subnet | makeIpv4 (0, 0, 0, 5);
+    h.receive (second, FrameBuilder::configNotify (2, 1, second, { 0xAA, 0, 0, 0, 0, 4 }));
+    h.scheduler.advance (1500);
+    h.receive (third, FrameBuilder::configNotify (h.mc->getLinkStatus().id, 1, third, { 0xAA, 0, 0, 0, 0, 5 }));
+    h.scheduler.advance (45000);
+}
+} // namespace
+
+// A fuzzer brings a link up once and starts each input from the saved link; what it finds is
+// only worth anything if the restored link goes on exactly as the saved one did, whatever ran on
+// the component in between.
+TEST (MainComponentSavedLink, GoesOnAsTheLinkItWasSavedFrom)
+{
+    struct Case
+    {
+        const char* name;
+        bool wireless;
+        int64_t runMs; // after the first ConfigNotify
+    };
+    const Case cases[] = {
+        { "wired, discovery", false, 150 },   // between DiscoveryRequests
+        { "wired, id use", false, 450 },      // IdUseRequests going out
+        { "wired, running", false, 6000 },    // keep-alives and a device's aging timer
+        { "wireless, id use", true, 1500 },   // the wireless periods
+        { "wireless, running", true, 12000 }, // and the wireless aging
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ReplayableRandom random;
+        LinkHarness h ([&random] (FakePlatform& p) {
+            p.randomSource = &random;
+            p.rows.addWiredInterface (2, makeIpv4 (192, 168, 1, 20), makeIpv4 (255, 255, 255, 0),
+                                      { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55 });
+            p.rows.addWirelessInterface (3, makeIpv4 (10, 0, 0, 20), makeIpv4 (255, 255, 255, 0),
+                                         { 0x00, 0x11, 0x22, 0x33, 0x44, 0x66 }, "lab",
+                                         { 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE });
+        });
+        const Ipv4 subnet = c.wireless ? makeIpv4 (10, 0, 0, 0) : makeIpv4 (192, 168, 1, 0);
+        const Ipv4 peer = subnet | makeIpv4 (0, 0, 0, 3);
+        h.connectClient (4242);
+        h.receive (peer, FrameBuilder::configNotify (3, 1, peer, { 0xAA, 0, 0, 0, 0, 3 }));
+        h.scheduler.advance (c.runMs);
+        const auto savedState = ComponentState::of (h);
+        const auto saved = h.saveLink();
+        ASSERT_FALSE (saved.timers.timers.empty());
+
+        forgetOutput (h);
+        goOn (h, subnet);
+        const auto first = LinkOutput::of (h);
+        ASSERT_FALSE (first.sent.empty());
+        ASSERT_FALSE (first.notifications.empty());
+
+        // The state goes back as saved over whatever the first run left.
+        h.restoreLink (saved);
+        const auto restored = ComponentState::of (h);
+        EXPECT_EQ (restored.status, savedState.status);
+        EXPECT_EQ (restored.table, savedState.table);
+        EXPECT_EQ (restored.sendBuffer, savedState.sendBuffer);
+        EXPECT_EQ (restored.runningTimers, savedState.runningTimers);
+        EXPECT_EQ (restored.rejected, savedState.rejected);
+        EXPECT_EQ (restored.netGrace, savedState.netGrace);
+        EXPECT_TRUE (h.mc->getNetworkAccess()->saveRecordForTests() == saved.network);
+        for (const auto& [id, period] : savedState.runningTimers)
+            for (const auto& t : saved.timers.timers)
+                if (t.timer->getTimerId() == id)
+                    EXPECT_EQ (h.scheduler.dueOf (id), t.due) << "timer " << id;
+        EXPECT_EQ (h.scheduler.now(), saved.timers.now);
+
+        forgetOutput (h);
+        goOn (h, subnet);
+        const auto second = LinkOutput::of (h);
+        EXPECT_EQ (second.sent, first.sent);
+        EXPECT_EQ (second.log, first.log);
+        EXPECT_EQ (second.notifications, first.notifications);
+        EXPECT_EQ (second.firings, first.firings);
     }
 }

@@ -165,6 +165,25 @@ private:
     std::vector<unsigned> m_seeds;
 };
 
+/** Ignores seeds and gives the same numbers from the same state: link-up seeds with the time,
+    which would make a run take a different path each time. Tests and fuzzers that must replay a
+    run put it in as the platform's generator. */
+class ReplayableRandom final : public LinkRandom
+{
+public:
+    void seed (unsigned) override {}
+    int next() override
+    {
+        m_state = m_state * 1103515245u + 12345u;
+        return static_cast<int> ((m_state >> 1) % (static_cast<unsigned> (kMax) + 1u));
+    }
+    unsigned getState() const noexcept { return m_state; }
+    void setState (unsigned state) noexcept { m_state = state; }
+
+private:
+    unsigned m_state = 1;
+};
+
 class FakePlatform final : public LinkPlatform
 {
 public:

@@ -66,6 +66,23 @@ void LinkHarness::connectClient (uint32_t pid, bool startSuspended)
     request (index, KIND_LINK_PERMIT, pid);
 }
 
+LinkHarness::SavedLink LinkHarness::saveLink() const
+{
+    SavedLink saved { mc->saveStateForTests(), mc->getNetworkAccess()->saveRecordForTests(), scheduler.save() };
+    if (const auto* replayable = dynamic_cast<const ReplayableRandom*> (platform.randomSource))
+        saved.randomState = replayable->getState();
+    return saved;
+}
+
+void LinkHarness::restoreLink (const SavedLink& saved)
+{
+    mc->restoreStateForTests (saved.component);
+    mc->getNetworkAccess()->restoreRecordForTests (saved.network);
+    scheduler.restore (saved.timers);
+    if (auto* replayable = dynamic_cast<ReplayableRandom*> (platform.randomSource))
+        replayable->setState (saved.randomState);
+}
+
 std::vector<SentDatagram> LinkHarness::sent() const
 {
     const std::lock_guard<std::mutex> g (platform.udp->lock);

@@ -56,6 +56,21 @@ public:
     /** ProcessConnect on the master pipe and LinkPermit on the client's own pipe. */
     void connectClient (uint32_t pid, bool startSuspended = false);
 
+    /** What the protocol has changed, to start again from here: the component's own values, the
+        network record, the running timers with the virtual time, and the generator's state when
+        the platform's is a ReplayableRandom. */
+    struct SavedLink
+    {
+        MainComponent::StateForTests component;
+        LyrLinkNetworkAccess::RecordForTests network;
+        VirtualScheduler::Snapshot timers;
+        unsigned randomState = 0;
+    };
+    SavedLink saveLink() const;
+    /** Puts a saved link back on this harness's component. Client pipes and the records of what
+        was sent, written and logged are left as they are. Call with no frame being read. */
+    void restoreLink (const SavedLink& saved);
+
     std::vector<SentDatagram> sent() const;
     void clearSent();
     std::vector<PipeMessage> pipeMessages() const;

@@ -131,6 +131,40 @@ void VirtualScheduler::clearEvents()
     m_firings.clear();
 }
 
+VirtualScheduler::Snapshot VirtualScheduler::save() const
+{
+    const std::lock_guard<std::recursive_mutex> g (m_lock);
+    Snapshot s;
+    s.now = m_now;
+    s.sequence = m_sequence;
+    s.timers.reserve (m_timers.size());
+    for (const auto& r : m_timers)
+        s.timers.push_back ({ r.timer, r.entry.due, r.entry.period, r.entry.sequence });
+    return s;
+}
+
+void VirtualScheduler::restore (const Snapshot& snapshot)
+{
+    const std::lock_guard<std::recursive_mutex> g (m_lock);
+    auto isSaved = [&snapshot] (LyrLinkSysMgrTimer* timer) {
+        for (const auto& t : snapshot.timers)
+            if (t.timer == timer)
+                return true;
+        return false;
+    };
+    // Stopping takes the timer out of m_timers (the lock is re-entrant), so walk from the back.
+    for (size_t i = m_timers.size(); i-- > 0;)
+        if (i < m_timers.size() && ! isSaved (m_timers[i].timer))
+            m_timers[i].timer->stopTimer();
+    m_now = snapshot.now;
+    for (const auto& t : snapshot.timers)
+    {
+        t.timer->startTimer (t.period);
+        find (t.timer)->entry = { t.due, t.period, t.sequence };
+    }
+    m_sequence = snapshot.sequence;
+}
+
 std::vector<uint32_t> VirtualScheduler::createdIds() const
 {
     const std::lock_guard<std::recursive_mutex> g (m_lock);

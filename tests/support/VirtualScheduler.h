@@ -63,6 +63,27 @@ public:
     /** Forgets the recorded events and firings (not the running timers). */
     void clearEvents();
 
+    /** The running timers with their due times and the virtual time: what restore() puts back. */
+    struct Snapshot
+    {
+        struct Timer
+        {
+            LyrLinkSysMgrTimer* timer;
+            int64_t due;
+            int period;
+            uint64_t sequence;
+        };
+        int64_t now = 0;
+        uint64_t sequence = 0;
+        std::vector<Timer> timers;
+    };
+    Snapshot save() const;
+    /** Puts the timers back as saved: one running now that was not is stopped, each saved one is
+        (re)started with its period and then given its saved due time and order, and the time goes
+        back to the saved time. The starts and stops are recorded as events. The saved timers must
+        still exist; call with no job running. */
+    void restore (const Snapshot& snapshot);
+
     /** Ids of the timers made with this scheduler as their observer, in order of construction. */
     std::vector<uint32_t> createdIds() const;
     /** Ids of those timers destroyed so far, in order of destruction. */
