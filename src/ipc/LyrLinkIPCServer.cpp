@@ -28,7 +28,7 @@ bool LyrLinkIPCServer::createPipe (const std::string& name)
     m_endpoint->setRefusalObserver ([this] (uint32_t uid, int32_t pid) { logRefusal (uid, pid); });
     if (! m_endpoint->create (name))
         return false;
-    if (! startThread())
+    if (m_endpoint->isReadable() && ! startThread())
     {
         m_endpoint->close();
         return false;

@@ -36,7 +36,8 @@ public:
         connection. */
     void setLog (LyrLinkSysMgrLog* log) noexcept { m_log = log; }
 
-    /** Creates the pipe of that name and starts the reader thread; false when the name is taken. */
+    /** Creates the pipe of that name and starts the reader thread (for a readable endpoint);
+        false when the name is taken. */
     bool createPipe (const std::string& name);
 
     /** Gives up the pipe at once: its client is cut off, a send waiting for a client gives up and

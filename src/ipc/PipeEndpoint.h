@@ -36,6 +36,11 @@ public:
         a client gives up, and later writes fail. */
     virtual void close() = 0;
 
+    /** False for an endpoint that is only written to: whatever its client sends reaches
+        messageAnalize some other way (a test hands it over itself), so the connection starts no
+        reader thread for it. */
+    virtual bool isReadable() const { return true; }
+
     /** Installs the observer of refused clients; called before the first read. Endpoints that
         never refuse anyone ignore it. */
     virtual void setRefusalObserver (RefusalObserver observer) { (void) observer; }

@@ -85,6 +85,43 @@ TEST (RequestHandling, ProcessConnectCreatesTheClientPipeAndRepliesOnTheMaster)
     EXPECT_EQ (0, std::memcmp (&messages[0].msg, &expected, sizeof (ProcMsg)));
 }
 
+// An endpoint that is only written to (a fuzzer's) gets no reader thread; one that can be read
+// gets its reader, and both are sent to alike.
+TEST (RequestHandling, OnlyAReadableClientPipeGetsAReaderThread)
+{
+    class WriteOnlyPipe final : public PipeEndpoint
+    {
+    public:
+        explicit WriteOnlyPipe (std::shared_ptr<FakePipeHub> hub) : m_pipe (std::move (hub)) {}
+        bool create (const std::string& name) override { return m_pipe.create (name); }
+        int read (uint8_t*, size_t) override { return -1; }
+        bool write (const uint8_t* data, size_t size, int connectWaitMs, int writeTimeoutMs) override
+        {
+            return m_pipe.write (data, size, connectWaitMs, writeTimeoutMs);
+        }
+        void close() override { m_pipe.close(); }
+        bool isReadable() const override { return false; }
+
+    private:
+        FakePipeEndpoint m_pipe;
+    };
+
+    LinkHarness h;
+    h.request (0, KIND_PROCESS_CONNECT, 1111);
+    h.platform.makePipeEndpoint = [hub = h.platform.pipes] { return std::make_unique<WriteOnlyPipe> (hub); };
+    h.request (0, KIND_PROCESS_CONNECT, 2222);
+    ASSERT_EQ (h.listedPids(), (std::vector<uint32_t> { 0, 1111, 2222 }));
+    EXPECT_TRUE (h.mc->getConnections().get (1)->isThreadRunning());
+    EXPECT_FALSE (h.mc->getConnections().get (2)->isThreadRunning());
+
+    h.clearPipeMessages();
+    h.mc->notifyMessage (17, KIND_LINK_STATUS_CHANGED);
+    std::vector<std::string> pipes;
+    for (const auto& m : h.notifications())
+        pipes.push_back (m.pipe);
+    EXPECT_EQ (pipes, (std::vector<std::string> { clientPipe (1111), clientPipe (2222) }));
+}
+
 TEST (RequestHandling, ProcessConnectTakesTheSuspendedFlagFromResult)
 {
     struct Case
