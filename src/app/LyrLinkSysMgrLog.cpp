@@ -6,7 +6,7 @@
 namespace lyrlink
 {
 
-std::string escapeLogText (const std::string& text)
+std::string escapeLogText (std::string_view text)
 {
     static const char* hex = "0123456789abcdef";
     std::string out;
@@ -40,7 +40,7 @@ std::string formatLogMessage (const char* format, va_list args)
     const int n = std::vsnprintf (buffer, sizeof (buffer), format, args);
     if (n < 0)
         return {};
-    return escapeLogText (std::string (buffer, std::min<size_t> (static_cast<size_t> (n), sizeof (buffer) - 1)));
+    return escapeLogText (std::string_view (buffer, std::min<size_t> (static_cast<size_t> (n), sizeof (buffer) - 1)));
 }
 
 std::string formatLogLine (const juce::Time& time, const std::string& message)

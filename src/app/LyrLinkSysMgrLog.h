@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace lyrlink
 {
@@ -21,7 +22,7 @@ constexpr size_t kMaxLogMessage = 255;
 std::string formatLogMessage (const char* format, va_list args);
 
 /** Escapes bytes outside printable ASCII as \xNN and cuts the result at kMaxLogMessage. */
-std::string escapeLogText (const std::string& text);
+std::string escapeLogText (std::string_view text);
 
 /** A whole line without its CR LF: the 24-hour local time stamp, two spaces, the message. */
 std::string formatLogLine (const juce::Time& time, const std::string& message);
