@@ -1,6 +1,8 @@
 // One manager on the test fakes for a whole fuzzing process. Making a MainComponent costs more
 // than hundreds of inputs, so every input starts from resetForTests instead: the component is then
-// as a new one would be, with the connection flags the input chose. The log stays in memory.
+// as a new one would be, with the connection flags the input chose, and is brought to the input's
+// start by restoring a link saved the first time that start was reached. Log lines are checked as
+// they are written and not kept; what is sent and written to pipes is not kept either.
 #pragma once
 
 #include "support/LinkHarness.h"
@@ -28,6 +30,8 @@ public:
     uint8_t byte() noexcept { return m_pos < m_size ? m_data[m_pos++] : 0; }
     /** Up to size bytes; fewer at the end of the input. */
     std::vector<uint8_t> bytes (size_t size);
+    /** Copies up to size bytes to out without allocating; returns how many (fewer at the end). */
+    size_t read (uint8_t* out, size_t size) noexcept;
 
 private:
     const uint8_t* m_data;
@@ -45,14 +49,23 @@ struct StartFlags
     int phase;
 
     static StartFlags of (uint8_t b) noexcept;
+    /** The flags as one byte: equal keys, equal starts. */
+    uint8_t key() const noexcept
+    {
+        return static_cast<uint8_t> ((processConnected ? 1 : 0) | (suspended ? 2 : 0) | (linkPermitted ? 4 : 0) |
+                                     (phase << 3));
+    }
 };
 
 /** The process's harness, made on first use and kept until exit. */
 test::LinkHarness& harness();
 
-/** Puts the manager back to new with these flags, forgets what was sent, written and logged, and
-    drives the link to the chosen phase with a ConfigNotify from a peer and the timer jobs. */
-void startInput (const StartFlags& flags);
+/** Puts the manager back to new with these flags, forgets what was sent, written and logged,
+    and brings it to the start the flags name: the link driven to the chosen phase by a
+    ConfigNotify from a peer and the timer jobs, and with withClient a client (kClientPid)
+    connected and permitted after it. Returns the index of the connection the input speaks on:
+    the client's with withClient, else the master pipe's. */
+int startInput (const StartFlags& flags, bool withClient = false);
 
 /** Ends an input: puts the manager back to new and forgets what was sent, written and logged,
     so that what the input allocated is freed by its end. libFuzzer then sees as many frees as

@@ -7,8 +7,6 @@
 
 #include "ipc/PipeFrameReader.h"
 
-#include <cstring>
-
 using namespace lyrlink;
 using namespace lyrlink::fuzz;
 
@@ -19,15 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     InputReader in (data, size);
     const uint8_t first = in.byte();
     const bool onClientPipe = (first & 0x20) != 0;
-    startInput (StartFlags::of (first));
+    const int index = startInput (StartFlags::of (first), onClientPipe);
     auto& h = harness();
-
-    int index = 0;
-    if (onClientPipe)
-    {
-        h.connectClient (kClientPid);
-        index = h.mc->getConnections().size() - 1;
-    }
 
     // The stream: each read takes 1 to 16 octets, chosen by a piece byte before it.
     PipeFrameReader reader (
@@ -36,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (in.isEmpty())
                 return 0; // the client left
             const size_t piece = std::min<size_t> ({ wanted, 1 + (in.byte() & 15u), in.remaining() });
-            const auto got = in.bytes (piece);
-            if (got.empty())
-                return 0;
-            std::memcpy (buffer, got.data(), got.size());
-            return static_cast<int> (got.size());
+            return static_cast<int> (in.read (buffer, piece));
         },
         {});
 

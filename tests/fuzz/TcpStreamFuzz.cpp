@@ -7,8 +7,6 @@
 
 #include "transport/LyrLinkTCPServer.h"
 
-#include <cstring>
-
 using namespace lyrlink;
 using namespace lyrlink::fuzz;
 
@@ -32,11 +30,7 @@ public:
         // Reads of 1 to kReadSize octets; larger sizes are as likely as small ones.
         const size_t piece =
             1 + (static_cast<size_t> (m_in.byte()) * 4 + (m_in.byte() & 3)) % LyrLinkTCPServer::kReadSize;
-        const auto write = m_in.bytes (std::min (piece, capacity));
-        if (write.empty())
-            return 0;
-        std::memcpy (buffer, write.data(), write.size());
-        return static_cast<int> (write.size());
+        return static_cast<int> (m_in.read (buffer, std::min (piece, capacity)));
     }
 
     void shutdown() override {}

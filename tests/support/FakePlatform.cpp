@@ -35,8 +35,9 @@ public:
         const std::lock_guard<std::mutex> g (m_shared->lock);
         if (m_shared->sendsFail)
             return false;
-        m_shared->sent.push_back ({ true, m_local, destination, port, std::vector<uint8_t> (data, data + length),
-                                    m_shared->clock ? m_shared->clock() : 0 });
+        if (m_shared->keepsSent)
+            m_shared->sent.push_back ({ true, m_local, destination, port, std::vector<uint8_t> (data, data + length),
+                                        m_shared->clock ? m_shared->clock() : 0 });
         return true;
     }
 
@@ -77,11 +78,17 @@ void FakeDatagramPort::close()
 
 void FakeDatagramPort::deliver (Shared& shared, Ipv4 source, std::vector<uint8_t> bytes)
 {
+    bool wake = true;
     {
         const std::lock_guard<std::mutex> g (shared.lock);
         shared.incoming.emplace_back (source, std::move (bytes));
+        // When only this thread may take the datagram, no waiting receiver can: waking the
+        // endpoint's idle thread would only cost it (and a fuzzer delivering thousands a second) a
+        // context switch for nothing.
+        wake = shared.receivingThread != std::this_thread::get_id();
     }
-    shared.arrived.notify_all();
+    if (wake)
+        shared.arrived.notify_all();
 }
 
 bool FakeDatagramPort::sendTo (Ipv4 destination, uint16_t port, const uint8_t* data, size_t length)
@@ -89,8 +96,9 @@ bool FakeDatagramPort::sendTo (Ipv4 destination, uint16_t port, const uint8_t* d
     const std::lock_guard<std::mutex> g (m_shared->lock);
     if (m_shared->sendsFail)
         return false;
-    m_shared->sent.push_back ({ false, 0, destination, port, std::vector<uint8_t> (data, data + length),
-                                m_shared->clock ? m_shared->clock() : 0 });
+    if (m_shared->keepsSent)
+        m_shared->sent.push_back ({ false, 0, destination, port, std::vector<uint8_t> (data, data + length),
+                                    m_shared->clock ? m_shared->clock() : 0 });
     return true;
 }
 
@@ -249,7 +257,8 @@ bool FakePipeEndpoint::write (const uint8_t* data, size_t size, int, int)
     const std::lock_guard<std::mutex> g (m_hub->lock);
     if (m_hub->writesFail || m_name.empty())
         return false;
-    m_hub->written.emplace_back (m_name, std::vector<uint8_t> (data, data + size));
+    if (m_hub->keepsWritten)
+        m_hub->written.emplace_back (m_name, std::vector<uint8_t> (data, data + size));
     return true;
 }
 

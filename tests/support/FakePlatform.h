@@ -40,6 +40,8 @@ public:
         std::mutex lock;
         std::condition_variable arrived;
         std::vector<SentDatagram> sent;
+        /** False: sends succeed as before but are not kept (a fuzzer sends thousands a second). */
+        bool keepsSent = true;
         std::deque<std::pair<Ipv4, std::vector<uint8_t>>> incoming;
         bool bindSucceeds = true;
         bool sendsFail = false;
@@ -119,6 +121,7 @@ struct FakePipeHub
     std::mutex lock;
     std::set<std::string> names;                      // names currently held
     std::vector<std::pair<std::string, std::vector<uint8_t>>> written;  // pipe name, framed bytes
+    bool keepsWritten = true;                                           // false: writes succeed but are not kept
     bool writesFail = false;
 };
 
