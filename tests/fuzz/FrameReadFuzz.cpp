@@ -5,7 +5,9 @@
 //                    to frameRead as the TCP server delivers; bits 2-7 the host number;
 //   length (2 bytes, big-endian, at most 2048), the frame;
 //   time (1 byte): virtual time to let pass, so timers, aging and the id phase run: t < 200 is
-//                  t x 25 ms, above that (t - 200) x 5 s.
+//                  t x 25 ms, above that (t - 200) x 5 s. An input lets at most 10 minutes pass
+//                  in all, twice the longest thing that waits (wireless aging, 180 s; a client's
+//                  process missed four times, 120 s), so that no input costs hours of timer jobs.
 #include "fuzz/FuzzLink.h"
 
 using namespace lyrlink;
@@ -13,6 +15,8 @@ using namespace lyrlink::fuzz;
 
 namespace
 {
+constexpr int64_t kMaxInputTimeMs = 10 * 60 * 1000;
+
 int64_t delayOf (uint8_t t)
 {
     return t < 200 ? t * 25 : (t - 200) * 5000;
@@ -27,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     startInput (StartFlags::of (in.byte()));
     auto& h = harness();
 
+    int64_t timeLeftMs = kMaxInputTimeMs;
     while (!in.isEmpty())
     {
         const uint8_t source = in.byte();
@@ -48,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             h.frameRead (frame);
             break;
         }
-        h.scheduler.advance (delayOf (in.byte()));
+        const int64_t delay = std::min (delayOf (in.byte()), timeLeftMs);
+        timeLeftMs -= delay;
+        h.scheduler.advance (delay);
         checkInvariants();
     }
     finishInput();
