@@ -40,9 +40,9 @@ LinkHarness::LinkHarness (const std::function<void (FakePlatform&)>& configure)
 
 LinkHarness::~LinkHarness() { mc.reset(); }
 
-void LinkHarness::receive (Ipv4 source, const std::vector<uint8_t>& bytes)
+void LinkHarness::receive (Ipv4 source, std::vector<uint8_t> bytes)
 {
-    FakeDatagramPort::deliver (*platform.udp, source, bytes);
+    FakeDatagramPort::deliver (*platform.udp, source, std::move (bytes));
     mc->getNetworkAccess()->receiveOnce();
 }
 

@@ -47,7 +47,7 @@ public:
     std::unique_ptr<MainComponent> mc;
 
     /** A datagram from source through the endpoint's receive and filter, on this thread. */
-    void receive (Ipv4 source, const std::vector<uint8_t>& bytes);
+    void receive (Ipv4 source, std::vector<uint8_t> bytes);
     /** Straight to frameRead, as the TCP server delivers (source 0.0.0.0). */
     void frameRead (const std::vector<uint8_t>& bytes);
 
