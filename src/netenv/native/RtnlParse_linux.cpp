@@ -110,16 +110,17 @@ std::optional<RouteRow> routeRowOf (rtnl_route* route, const std::vector<IpAddrR
     auto* destination = rtnl_route_get_dst (route);
     auto* gateway = nextHop != nullptr ? rtnl_route_nh_get_gateway (nextHop) : nullptr;
     auto* source = rtnl_route_get_pref_src (route);
-    for (auto* address : { destination, gateway, source })
+    // A route without a destination attribute (the default route) gets an empty one from libnl.
+    const bool anyDestination = destination == nullptr || nl_addr_get_len (destination) == 0;
+    for (auto* address : { anyDestination ? nullptr : destination, gateway, source })
         if (address != nullptr && ! isIpv4 (address))
             return std::nullopt;
 
     RouteRow row;
     if (destination != nullptr)
-    {
         row.prefixLength = static_cast<uint8_t> (std::min (nl_addr_get_prefixlen (destination), 32u));
+    if (! anyDestination)
         row.destination = ipv4Of (destination);
-    }
     row.netmask = netmaskOfPrefix (row.prefixLength);
     row.table = rtnl_route_get_table (route);
     row.protocol = rtnl_route_get_protocol (route);
@@ -165,8 +166,12 @@ std::optional<IpAddrRow> parseRtnlAddress (const nlmsghdr* message, size_t lengt
     if (rtnl_addr_get_family (address) != AF_INET || local == nullptr || ! isIpv4 (local))
         return std::nullopt;
 
+    // libnl gives an answer without any address 0.0.0.0, which the kernel never holds as a link's
+    // address (it drops such an address when it is added).
     IpAddrRow row;
     row.address = ipv4Of (local);
+    if (row.address == 0)
+        return std::nullopt;
     row.ifIndex = static_cast<uint32_t> (rtnl_addr_get_ifindex (address));
     row.netmask = netmaskOfPrefix (static_cast<unsigned> (rtnl_addr_get_prefixlen (address)));
     return row;

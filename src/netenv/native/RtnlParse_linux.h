@@ -35,7 +35,7 @@ struct RtnlLink
     std::array<uint8_t, kHardwareAddressMaxLength> hardwareAddress {};
     /** 0 when the link has no hardware address. */
     uint32_t hardwareAddressLength = 0;
-    /** The link's name, shorter than IFNAMSIZ; empty when the answer has none. */
+    /** The link's name, shorter than IFNAMSIZ. libnl refuses a link answer without one. */
     std::string name;
     /** The link carries traffic: its operational state is up, or unknown (links without carrier
         detection) while it is both up and running. */
@@ -53,8 +53,8 @@ struct RtnlRouteRelease
 using RtnlRouteObject = std::unique_ptr<rtnl_route, RtnlRouteRelease>;
 
 /** The IPv4 address that one address answer (RTM_NEWADDR) describes, its netmask made from the
-    prefix length; nothing for an address of another family. length is the number of bytes
-    readable at message; the message's own length must fit in it. */
+    prefix length; nothing for an address of another family, or none. length is the number of
+    bytes readable at message; the message's own length must fit in it. */
 std::optional<IpAddrRow> parseRtnlAddress (const nlmsghdr* message, size_t length);
 
 /** The link that one link answer (RTM_NEWLINK) describes. length as for parseRtnlAddress. */
