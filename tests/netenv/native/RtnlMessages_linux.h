@@ -176,6 +176,8 @@ struct LinkData
     std::optional<Bytes> hardwareAddress;
     /** IFLA_INFO_KIND; no IFLA_LINKINFO when empty. */
     std::string kind;
+    /** The attributes of the kind's IFLA_INFO_DATA, each type with its payload; none when empty. */
+    std::vector<std::pair<int, Bytes>> kindData;
 };
 
 /** The answer of a link with the attributes the kernel sends around the ones read: queue, mode,
@@ -199,7 +201,17 @@ inline RtnlAnswer linkAnswer (const LinkData& link)
             .bytes (IFLA_BROADCAST, Bytes (link.hardwareAddress->size(), 0xff));
     answer.bytes (IFLA_STATS64, Bytes (sizeof (rtnl_link_stats64), 0));
     if (! link.kind.empty())
-        answer.beginNest (IFLA_LINKINFO).string (IFLA_INFO_KIND, link.kind).endNest();
+    {
+        answer.beginNest (IFLA_LINKINFO).string (IFLA_INFO_KIND, link.kind);
+        if (! link.kindData.empty())
+        {
+            answer.beginNest (IFLA_INFO_DATA);
+            for (const auto& [type, payload] : link.kindData)
+                answer.bytes (type, payload);
+            answer.endNest();
+        }
+        answer.endNest();
+    }
     answer.string (IFLA_QDISC, "noqueue");
     // Each family's settings are an array of 32-bit values, the first (forwarding) set.
     Bytes ipv4Settings (4 * 32, 0);
