@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace lyrlink
@@ -45,10 +46,87 @@ bool isObjectOfType (nl_object* object, const char* type)
     return name != nullptr && std::strcmp (name, type) == 0;
 }
 
+//==============================================================================
+// What libnl-route 3.7 cannot be given: the kernel never sends it, and libnl reads it wrongly.
+
+template <typename Value> Value valueAt (const uint8_t* at)
+{
+    Value value;
+    std::memcpy (&value, at, sizeof (value));
+    return value;
+}
+
+/** Calls check (type, payload, payloadLength) for every attribute of the length bytes at at that
+    libnl's attribute parser takes, in order: it stops at the first one that does not fit. False
+    as soon as check is. */
+template <typename Check> bool everyAttribute (const uint8_t* at, size_t length, const Check& check)
+{
+    while (length >= NLA_HDRLEN)
+    {
+        const auto attributeLength = valueAt<uint16_t> (at + offsetof (nlattr, nla_len));
+        if (attributeLength < NLA_HDRLEN || attributeLength > length)
+            return true;
+        const int type = valueAt<uint16_t> (at + offsetof (nlattr, nla_type)) & NLA_TYPE_MASK;
+        if (! check (type, at + NLA_HDRLEN, size_t (attributeLength - NLA_HDRLEN)))
+            return false;
+        const size_t step = std::min<size_t> (NLA_ALIGN (attributeLength), length);
+        at += step;
+        length -= step;
+    }
+    return true;
+}
+
+/** A gateway of another family (RTA_VIA) starts with that family: libnl takes the rest for the
+    address, and for an attribute shorter than the family copies a negative number of octets. */
+bool viaIsWhole (int type, size_t payloadLength)
+{
+    return type != RTA_VIA || payloadLength >= sizeof (__kernel_sa_family_t);
+}
+
+/** The next hops of a multipath route (RTA_MULTIPATH) as libnl walks them. It stops only when
+    fewer octets than a next hop's header remain: a next hop of length 0 has it add next hops
+    until memory runs out, and one whose aligned length runs past the end makes its count of
+    remaining octets wrap, so that it walks on past the attribute. Each next hop must hold its
+    header and end, aligned, within the attribute. */
+bool nextHopsAreWhole (const uint8_t* at, size_t length)
+{
+    while (length >= sizeof (rtnexthop))
+    {
+        const size_t nextHopLength = valueAt<uint16_t> (at + offsetof (rtnexthop, rtnh_len));
+        if (nextHopLength < sizeof (rtnexthop) || RTNH_ALIGN (nextHopLength) > length)
+            return false;
+        if (! everyAttribute (
+                at + sizeof (rtnexthop), nextHopLength - sizeof (rtnexthop),
+                [] (int type, const uint8_t*, size_t payloadLength) { return viaIsWhole (type, payloadLength); }))
+            return false;
+        at += RTNH_ALIGN (nextHopLength);
+        length -= RTNH_ALIGN (nextHopLength);
+    }
+    return true;
+}
+
+/** Whether libnl can read the route answer of messageLength bytes at bytes. */
+bool routeIsReadable (const uint8_t* bytes, size_t messageLength)
+{
+    constexpr size_t attributesStart = NLMSG_HDRLEN + NLMSG_ALIGN (sizeof (rtmsg));
+    if (messageLength < attributesStart)
+        return true; // libnl refuses it whole
+    return everyAttribute (bytes + attributesStart, messageLength - attributesStart,
+                           [] (int type, const uint8_t* payload, size_t payloadLength) {
+                               return type == RTA_MULTIPATH ? nextHopsAreWhole (payload, payloadLength)
+                                                            : viaIsWhole (type, payloadLength);
+                           });
+}
+
+//==============================================================================
+/** Whether libnl can be given the message of messageLength bytes at bytes, its header checked. */
+using ReadableTest = bool (*) (const uint8_t* bytes, size_t messageLength);
+
 /** libnl's object of one message of type: libnl-route's parser of that type reads it as it reads
-    the messages of its sockets. Null when the message is not one of type, does not fit in length
-    or is refused by libnl. */
-ObjectPtr parseObject (const nlmsghdr* message, size_t length, uint16_t type, const char* objectType)
+    the messages of its sockets. Null when the message is not one of type, does not fit in length,
+    fails readable or is refused by libnl. */
+ObjectPtr parseObject (const nlmsghdr* message, size_t length, uint16_t type, const char* objectType,
+                       ReadableTest readable = nullptr)
 {
     if (message == nullptr || length < NLMSG_HDRLEN)
         return {};
@@ -57,6 +135,8 @@ ObjectPtr parseObject (const nlmsghdr* message, size_t length, uint16_t type, co
     nlmsghdr header;
     std::memcpy (&header, bytes, sizeof (header));
     if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length || header.nlmsg_type != type)
+        return {};
+    if (readable != nullptr && ! readable (bytes, header.nlmsg_len))
         return {};
 
     // libnl reads the length through the header pointer it is given: bytes that are not aligned
@@ -212,7 +292,7 @@ std::optional<RtnlLink> parseRtnlLink (const nlmsghdr* message, size_t length)
 std::optional<RouteRow> parseRtnlRoute (const nlmsghdr* message, size_t length, const std::vector<IpAddrRow>& addresses,
                                         RtnlRouteObject* object)
 {
-    auto parsed = parseObject (message, length, RTM_NEWROUTE, "route/route");
+    auto parsed = parseObject (message, length, RTM_NEWROUTE, "route/route", routeIsReadable);
     if (parsed == nullptr)
         return std::nullopt;
     auto row = routeRowOf (reinterpret_cast<rtnl_route*> (parsed.get()), addresses);

@@ -2,8 +2,8 @@
 // bytes of one answer message. Nothing here touches a socket: the row source hands over each
 // message of its dumps, and tests and the fuzzer hand over messages they built. libnl-route reads
 // every message, as it reads the messages of its own sockets; the rows are made from its objects.
-// A message of another type, one that does not fit in the bytes given or one that libnl refuses
-// gives nothing.
+// A message of another type, one that does not fit in the bytes given, one that libnl refuses or
+// one that it would read wrongly (shapes the kernel never sends) gives nothing.
 #pragma once
 
 #include "netenv/NetRows.h"

@@ -402,6 +402,35 @@ Bytes routeWith (const std::function<void (RtnlAnswer&)>& attributes)
     return answer.build();
 }
 
+/** An attribute's bytes, for the inside of another. */
+Bytes attributeBytes (uint16_t type, const Bytes& payload)
+{
+    Bytes attribute (NLA_HDRLEN);
+    const auto length = static_cast<uint16_t> (NLA_HDRLEN + payload.size());
+    std::memcpy (attribute.data(), &length, sizeof (length));
+    std::memcpy (attribute.data() + 2, &type, sizeof (type));
+    attribute.insert (attribute.end(), payload.begin(), payload.end());
+    attribute.resize (NLA_ALIGN (attribute.size()));
+    return attribute;
+}
+
+/** One next hop of RTA_MULTIPATH whose header gives length, followed by attributes. */
+Bytes nextHopBytes (uint16_t length, uint32_t ifIndex, const Bytes& attributes = {})
+{
+    rtnexthop hop {};
+    hop.rtnh_len = length;
+    hop.rtnh_ifindex = static_cast<int> (ifIndex);
+    Bytes bytes (sizeof (hop));
+    std::memcpy (bytes.data(), &hop, sizeof (hop));
+    bytes.insert (bytes.end(), attributes.begin(), attributes.end());
+    return bytes;
+}
+
+Bytes multipathWith (const Bytes& nextHops)
+{
+    return routeWith ([&nextHops] (RtnlAnswer& a) { a.octets (RTA_DST, kLinkLocal).bytes (RTA_MULTIPATH, nextHops); });
+}
+
 TEST (RtnlParse, RouteAnswers)
 {
     const auto gatewayBytes = routeAnswer (throughGateway()).build();
@@ -410,6 +439,14 @@ TEST (RtnlParse, RouteAnswers)
         r.gateway.reset();
         r.ifIndex = 0;
     });
+
+    const auto gateway = attributeBytes (RTA_GATEWAY, { 10, 9, 0, 2 });
+    const auto shortVia = attributeBytes (RTA_VIA, { 2 });
+    const auto onePath = gatewayRoute (kLinkLocal, 16, { 10, 9, 0, 2 }, 3, 0);
+    auto withTrailing = nextHopBytes (static_cast<uint16_t> (sizeof (rtnexthop) + gateway.size()), 3, gateway);
+    withTrailing.insert (withTrailing.end(), 4, 0);
+    auto pastTheEnd = nextHopBytes (sizeof (rtnexthop) + 1, 3);
+    pastTheEnd.push_back (0);
 
     std::vector<RouteCase> cases;
     for (const auto& [name, route] : validRoutes())
@@ -443,6 +480,21 @@ TEST (RtnlParse, RouteAnswers)
           std::nullopt },
         { "destination of 5 octets", routeWith ([] (RtnlAnswer& a) { a.bytes (RTA_DST, Bytes (5, 10)); }),
           std::nullopt },
+
+        // What libnl-route 3.7 reads wrongly is not given to it.
+        { "gateway of another family without its family",
+          routeWith ([] (RtnlAnswer& a) { a.octets (RTA_DST, kLinkLocal).bytes (RTA_VIA, Bytes {}); }), std::nullopt },
+        { "gateway of another family of one octet",
+          routeWith ([] (RtnlAnswer& a) { a.octets (RTA_DST, kLinkLocal).bytes (RTA_VIA, Bytes { 10 }); }),
+          std::nullopt },
+        { "next hop of length 0", multipathWith (nextHopBytes (0, 3)), std::nullopt },
+        { "next hop shorter than its header", multipathWith (nextHopBytes (4, 3)), std::nullopt },
+        { "next hop running past the multipath attribute once aligned", multipathWith (pastTheEnd), std::nullopt },
+        { "next hop whose gateway of another family lacks its family",
+          multipathWith (nextHopBytes (static_cast<uint16_t> (sizeof (rtnexthop) + shortVia.size()), 3, shortVia)),
+          std::nullopt },
+        { "multipath ending in fewer octets than a next hop: they are passed over", multipathWith (withTrailing),
+          rowOf (onePath, kMask16, { 10, 9, 0, 2 }, true) },
 
         // Other messages.
         { "the deletion of a route", withType (gatewayBytes, RTM_DELROUTE), std::nullopt },
