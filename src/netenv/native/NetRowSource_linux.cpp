@@ -1,27 +1,23 @@
 #include "netenv/native/NetRowSource_linux.h"
 
+#include "netenv/native/RtnlParse_linux.h"
+
 #include <netlink/attr.h>
 #include <netlink/errno.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
-#include <netlink/route/addr.h>
-#include <netlink/route/link.h>
-#include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
 #include <netlink/route/rtnl.h>
 #include <netlink/socket.h>
 
-#include <arpa/inet.h>
-#include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -41,17 +37,12 @@ struct SocketDeleter
 };
 using SocketPtr = std::unique_ptr<nl_sock, SocketDeleter>;
 
-struct ObjectDeleter
-{
-    void operator() (nl_object* object) const { nl_object_put (object); }
-};
-using ObjectPtr = std::unique_ptr<nl_object, ObjectDeleter>;
-using ObjectList = std::vector<ObjectPtr>;
-
 struct MessageDeleter
 {
     void operator() (nl_msg* message) const { nlmsg_free (message); }
 };
+
+using Message = std::vector<uint8_t>;
 
 SocketPtr openRouteSocket()
 {
@@ -61,30 +52,29 @@ SocketPtr openRouteSocket()
     return socket;
 }
 
-//==============================================================================
-// rtnetlink dumps, parsed into libnl objects in the order the kernel sent them
-
-void keepObject (nl_object* object, void* arg)
+/** Keeps each answer message whole, in the order received: the parsers read them afterwards.
+    libnl has made sure that the message's own length lies within what was received. */
+int keepMessage (nl_msg* message, void* arg)
 {
-    nl_object_get (object);
-    ObjectPtr kept (object);
-    static_cast<ObjectList*> (arg)->push_back (std::move (kept));
-}
-
-int parseRouteMessage (nl_msg* message, void* arg)
-{
-    nl_msg_parse (message, keepObject, arg);
+    const auto* header = nlmsg_hdr (message);
+    const auto* bytes = reinterpret_cast<const uint8_t*> (header);
+    static_cast<std::vector<Message>*> (arg)->emplace_back (bytes, bytes + header->nlmsg_len);
     return NL_OK;
 }
 
-bool dumpTable (nl_sock* socket, int requestType, int family, ObjectList& objects)
+const nlmsghdr* headerOf (const Message& message) { return reinterpret_cast<const nlmsghdr*> (message.data()); }
+
+//==============================================================================
+// rtnetlink dumps, read by RtnlParse_linux
+
+bool dumpTable (nl_sock* socket, int requestType, int family, std::vector<Message>& messages)
 {
     for (int attempt = 0; attempt < kDumpAttempts; ++attempt)
     {
-        objects.clear();
+        messages.clear();
         if (nl_rtgen_request (socket, requestType, family, NLM_F_DUMP) < 0)
             return false;
-        if (nl_socket_modify_cb (socket, NL_CB_VALID, NL_CB_CUSTOM, parseRouteMessage, &objects) < 0)
+        if (nl_socket_modify_cb (socket, NL_CB_VALID, NL_CB_CUSTOM, keepMessage, &messages) < 0)
             return false;
         const int result = nl_recvmsgs_default (socket);
         if (result >= 0)
@@ -95,138 +85,35 @@ bool dumpTable (nl_sock* socket, int requestType, int family, ObjectList& object
     return false;
 }
 
-bool isObjectOfType (nl_object* object, const char* type)
-{
-    const char* name = nl_object_get_type (object);
-    return name != nullptr && std::strcmp (name, type) == 0;
-}
-
-bool ipv4Of (nl_addr* address, Ipv4& out)
-{
-    if (address == nullptr || nl_addr_get_family (address) != AF_INET || nl_addr_get_len (address) < 4)
-        return false;
-    out = ipv4FromOctets (static_cast<const uint8_t*> (nl_addr_get_binary_addr (address)));
-    return true;
-}
-
-Ipv4 netmaskOfPrefix (unsigned prefixLength)
-{
-    prefixLength = std::min (prefixLength, 32u);
-    return prefixLength == 0 ? 0 : htonl (0xffffffffu << (32 - prefixLength));
-}
-
 bool readAddresses (nl_sock* socket, std::vector<IpAddrRow>& rows)
 {
-    ObjectList objects;
-    if (! dumpTable (socket, RTM_GETADDR, AF_INET, objects))
+    std::vector<Message> messages;
+    if (! dumpTable (socket, RTM_GETADDR, AF_INET, messages))
         return false;
 
     rows.clear();
-    for (const auto& object : objects)
-    {
-        if (! isObjectOfType (object.get(), "route/addr"))
-            continue;
-        auto* address = reinterpret_cast<rtnl_addr*> (object.get());
-        IpAddrRow row;
-        if (rtnl_addr_get_family (address) != AF_INET || ! ipv4Of (rtnl_addr_get_local (address), row.address))
-            continue;
-        row.ifIndex = static_cast<uint32_t> (rtnl_addr_get_ifindex (address));
-        row.netmask = netmaskOfPrefix (static_cast<unsigned> (rtnl_addr_get_prefixlen (address)));
-        rows.push_back (row);
-    }
+    for (const auto& message : messages)
+        if (const auto row = parseRtnlAddress (headerOf (message), message.size()))
+            rows.push_back (*row);
     return true;
 }
 
-struct LinkInfo
-{
-    uint32_t ifIndex = 0;
-    unsigned hardwareType = 0;
-    std::array<uint8_t, 6> hardwareAddress {};
-    uint32_t hardwareAddressLength = 0;
-    std::string name;
-    bool operational = false;
-};
-
-bool readLinks (std::vector<LinkInfo>& links)
+bool readLinks (std::vector<RtnlLink>& links)
 {
     const auto socket = openRouteSocket();
-    ObjectList objects;
-    if (socket == nullptr || ! dumpTable (socket.get(), RTM_GETLINK, AF_UNSPEC, objects))
+    std::vector<Message> messages;
+    if (socket == nullptr || ! dumpTable (socket.get(), RTM_GETLINK, AF_UNSPEC, messages))
         return false;
 
     links.clear();
-    for (const auto& object : objects)
-    {
-        if (! isObjectOfType (object.get(), "route/link"))
-            continue;
-        auto* link = reinterpret_cast<rtnl_link*> (object.get());
-        LinkInfo info;
-        info.ifIndex = static_cast<uint32_t> (rtnl_link_get_ifindex (link));
-        info.hardwareType = rtnl_link_get_arptype (link);
-        if (auto* address = rtnl_link_get_addr (link))
-        {
-            info.hardwareAddressLength = nl_addr_get_len (address);
-            std::memcpy (info.hardwareAddress.data(), nl_addr_get_binary_addr (address),
-                         std::min<size_t> (info.hardwareAddressLength, info.hardwareAddress.size()));
-        }
-        if (const char* name = rtnl_link_get_name (link))
-            info.name = name;
-
-        // Links without carrier detection (veth, dummy, tun) report an unknown operational state
-        // and show that they carry traffic only through IFF_UP and IFF_RUNNING.
-        const uint8_t state = rtnl_link_get_operstate (link);
-        const unsigned flags = rtnl_link_get_flags (link);
-        info.operational = state == IF_OPER_UP
-                        || (state == IF_OPER_UNKNOWN && (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0);
-        links.push_back (std::move (info));
-    }
+    for (const auto& message : messages)
+        if (auto link = parseRtnlLink (headerOf (message), message.size()))
+            links.push_back (std::move (*link));
     return true;
 }
 
 //==============================================================================
 // Routes
-
-/** The route's IPv4 next hop. A route through a gateway leads to the gateway. An on-link route
-    has none; it counts as leading to the interface's own address, its preferred source or else
-    the first IPv4 address of its output interface. Counting it as 0.0.0.0 would make the
-    link-local route of an interface that holds a 169.254 address look misdirected. */
-bool routeRowOf (rtnl_route* route, const std::vector<IpAddrRow>& addresses, RouteRow& row)
-{
-    if (rtnl_route_get_family (route) != AF_INET || rtnl_route_get_table (route) != RT_TABLE_MAIN
-        || rtnl_route_get_type (route) != RTN_UNICAST)
-        return false;
-
-    row = RouteRow();
-    if (auto* destination = rtnl_route_get_dst (route))
-    {
-        row.prefixLength = static_cast<uint8_t> (std::min (nl_addr_get_prefixlen (destination), 32u));
-        ipv4Of (destination, row.destination);
-    }
-    row.netmask = netmaskOfPrefix (row.prefixLength);
-    row.table = rtnl_route_get_table (route);
-    row.protocol = rtnl_route_get_protocol (route);
-    row.scope = rtnl_route_get_scope (route);
-    row.priority = rtnl_route_get_priority (route);
-    row.tos = rtnl_route_get_tos (route);
-
-    // A multipath route is one row, led by its first next hop.
-    if (auto* nextHop = rtnl_route_get_nnexthops (route) > 0 ? rtnl_route_nexthop_n (route, 0) : nullptr)
-    {
-        row.ifIndex = static_cast<uint32_t> (rtnl_route_nh_get_ifindex (nextHop));
-        if (ipv4Of (rtnl_route_nh_get_gateway (nextHop), row.nextHop))
-            row.hasGateway = true;
-        else if (rtnl_route_nh_get_via (nextHop) != nullptr)
-            row.hasGateway = true;  // a gateway of another family: no IPv4 next hop
-    }
-
-    if (! row.hasGateway && ! ipv4Of (rtnl_route_get_pref_src (route), row.nextHop))
-    {
-        const auto first = std::find_if (addresses.begin(), addresses.end(),
-                                         [&row] (const IpAddrRow& a) { return a.ifIndex == row.ifIndex; });
-        row.nextHop = first != addresses.end() ? first->address : 0;
-    }
-    return true;
-}
 
 bool sameRoute (const RouteRow& a, const RouteRow& b)
 {
@@ -235,25 +122,23 @@ bool sameRoute (const RouteRow& a, const RouteRow& b)
         && a.ifIndex == b.ifIndex && a.hasGateway == b.hasGateway && (! a.hasGateway || a.nextHop == b.nextHop);
 }
 
-/** The routes of the main table as rows, each with its libnl object (owned by objects). */
-bool readRoutes (nl_sock* socket, ObjectList& objects, std::vector<RouteRow>& rows, std::vector<rtnl_route*>& routes)
+/** The routes of the main table as rows, each with its libnl object. */
+bool readRoutes (nl_sock* socket, std::vector<RouteRow>& rows, std::vector<RtnlRouteObject>& routes)
 {
     std::vector<IpAddrRow> addresses;
-    if (! readAddresses (socket, addresses) || ! dumpTable (socket, RTM_GETROUTE, AF_INET, objects))
+    std::vector<Message> messages;
+    if (! readAddresses (socket, addresses) || ! dumpTable (socket, RTM_GETROUTE, AF_INET, messages))
         return false;
 
     rows.clear();
     routes.clear();
-    for (const auto& object : objects)
+    for (const auto& message : messages)
     {
-        if (! isObjectOfType (object.get(), "route/route"))
-            continue;
-        auto* route = reinterpret_cast<rtnl_route*> (object.get());
-        RouteRow row;
-        if (routeRowOf (route, addresses, row))
+        RtnlRouteObject route;
+        if (const auto row = parseRtnlRoute (headerOf (message), message.size(), addresses, &route))
         {
-            rows.push_back (row);
-            routes.push_back (route);
+            rows.push_back (*row);
+            routes.push_back (std::move (route));
         }
     }
     return true;
@@ -306,23 +191,9 @@ public:
 private:
     KernelNl80211 (SocketPtr socket, int family) : m_socket (std::move (socket)), m_family (family) {}
 
-    /** libnl has made sure that the message's own length lies within what was received. */
-    static int keepMessage (nl_msg* message, void* arg)
-    {
-        const auto* header = nlmsg_hdr (message);
-        const auto* bytes = reinterpret_cast<const uint8_t*> (header);
-        static_cast<std::vector<Message>*> (arg)->emplace_back (bytes, bytes + header->nlmsg_len);
-        return NL_OK;
-    }
-
     SocketPtr m_socket;
     int m_family = 0;
 };
-
-const nlmsghdr* headerOf (const Nl80211Connection::Message& message)
-{
-    return reinterpret_cast<const nlmsghdr*> (message.data());
-}
 
 /** The network interfaces that nl80211 lists, in its order. */
 bool readWirelessInterfaces (Nl80211Connection& connection, std::vector<Nl80211Interface>& interfaces)
@@ -394,7 +265,7 @@ public:
 
     AdapterListResult readAdapters (std::vector<AdapterRow>& rows) override
     {
-        std::vector<LinkInfo> links;
+        std::vector<RtnlLink> links;
         if (! readLinks (links))
             return AdapterListResult::cannotRead;
 
@@ -408,7 +279,7 @@ public:
                 row.type = wireless.count (link.ifIndex) != 0 ? kIfTypeIeee80211 : kIfTypeEthernet;
             else
                 row.type = link.hardwareType == ARPHRD_LOOPBACK ? kIfTypeSoftwareLoopback : kIfTypeOther;
-            row.mac = link.hardwareAddress;
+            std::copy_n (link.hardwareAddress.begin(), row.mac.size(), row.mac.begin());
             row.macLength = link.hardwareAddressLength;
             row.description = link.name;
             rows.push_back (std::move (row));
@@ -418,7 +289,7 @@ public:
 
     bool readInterfaceTable (std::vector<IfRow>& rows) override
     {
-        std::vector<LinkInfo> links;
+        std::vector<RtnlLink> links;
         if (! readLinks (links))
             return false;
         rows.clear();
@@ -430,23 +301,21 @@ public:
     bool readRouteTable (std::vector<RouteRow>& rows) override
     {
         const auto socket = openRouteSocket();
-        ObjectList objects;
-        std::vector<rtnl_route*> routes;
-        return socket != nullptr && readRoutes (socket.get(), objects, rows, routes);
+        std::vector<RtnlRouteObject> routes;
+        return socket != nullptr && readRoutes (socket.get(), rows, routes);
     }
 
     bool deleteRoute (const RouteRow& row) override
     {
         // The route is deleted as the kernel reports it, with every attribute it was read with.
         const auto socket = openRouteSocket();
-        ObjectList objects;
         std::vector<RouteRow> rows;
-        std::vector<rtnl_route*> routes;
-        if (socket == nullptr || ! readRoutes (socket.get(), objects, rows, routes))
+        std::vector<RtnlRouteObject> routes;
+        if (socket == nullptr || ! readRoutes (socket.get(), rows, routes))
             return false;
         for (size_t i = 0; i < rows.size(); ++i)
             if (sameRoute (rows[i], row))
-                return rtnl_route_delete (socket.get(), routes[i], 0) == 0;
+                return rtnl_route_delete (socket.get(), routes[i].get(), 0) == 0;
         return false;
     }
 

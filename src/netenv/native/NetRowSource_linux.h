@@ -1,6 +1,7 @@
 // The network rows of a Linux system: addresses, links and routes from rtnetlink (libnl-route),
 // wireless interfaces from nl80211 (libnl-genl), bound UDP addresses from the kernel's UDP table.
-// Nl80211Parse_linux reads the nl80211 answers; the connection they come through can be replaced.
+// RtnlParse_linux reads the rtnetlink answers and Nl80211Parse_linux the nl80211 ones, each message
+// kept whole; the nl80211 connection the answers come through can be replaced.
 // Every read opens its own netlink socket in the calling thread's network namespace, so the
 // source holds no state and may be used from any thread.
 #pragma once
