@@ -66,7 +66,7 @@ TEST_F (AppMonitorTest, OneClientGoneCountsToFourThenStops)
     EXPECT_EQ (h.platform.quitRequests, 1);
     EXPECT_EQ (h.scheduler.periodOf (TIMER_APP_MONITOR), 0) << "the timer stays stopped after STOP";
 
-    const int lookups = h.platform.processLookups;
+    const int64_t lookups = h.platform.processLookups;
     EXPECT_TRUE (runCheck (h).empty());
     EXPECT_EQ (h.platform.processLookups, lookups);
     EXPECT_EQ (h.platform.quitRequests, 1);

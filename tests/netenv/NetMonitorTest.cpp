@@ -323,7 +323,7 @@ TEST_F (NetMonitorTest, WithoutALinkNothingIsQueriedOrLogged)
 {
     h.platform.rows.addWiredInterface (kIfIndex, kLocal, kMask, kMac);
     h.platform.rows.setOperational (kIfIndex, false);
-    const int queries = h.platform.rows.queries;
+    const int64_t queries = h.platform.rows.queries;
     h.clearLog();
     h.scheduler.clearEvents();
 

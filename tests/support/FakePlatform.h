@@ -94,7 +94,7 @@ public:
     WlanResult wlanResult = WlanResult::ok;
     int osMajorVersion = 6;
     bool osVersionFails = false;
-    int queries = 0;  // every read counts
+    int64_t queries = 0;  // every read counts (a fuzzing process makes billions)
 
     bool readAddressTable (std::vector<IpAddrRow>& rows) override;
     AdapterListResult readAdapters (std::vector<AdapterRow>& rows) override;
@@ -223,7 +223,7 @@ public:
     std::shared_ptr<FakeStreamHub> tcp = std::make_shared<FakeStreamHub>();
     std::shared_ptr<FakePipeHub> pipes = std::make_shared<FakePipeHub>();
     std::set<uint32_t> runningProcesses;
-    int processLookups = 0;
+    int64_t processLookups = 0;
     std::atomic<int> quitRequests { 0 };
     uint16_t tcpPort = 50000;
     uint16_t udpPort = 50000;
