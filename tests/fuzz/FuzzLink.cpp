@@ -1,6 +1,5 @@
 #include "fuzz/FuzzLink.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -29,12 +28,6 @@ StartFlags StartFlags::of (uint8_t b) noexcept
     // The common start (connected, running, permitted) is the one with all flag bits clear, so
     // that mutations of the other bits explore the rest.
     return { (b & 1) == 0, (b & 2) != 0, (b & 4) == 0, (b >> 3) & 3 };
-}
-
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
 }
 
 namespace

@@ -5,6 +5,7 @@
 // they are written and not kept; what is sent and written to pipes is not kept either.
 #pragma once
 
+#include "fuzz/Require.h"
 #include "support/LinkHarness.h"
 
 #include <cstddef>
@@ -75,8 +76,5 @@ void finishInput();
 
 /** What must hold after any input. */
 void checkInvariants();
-
-/** Aborts when condition is false; libFuzzer then reports the input. */
-void require (bool condition);
 
 } // namespace lyrlink::fuzz

@@ -2,11 +2,11 @@
 // event and a timed event. An accepted command line runs the simulated devices for a few steps, so
 // what the parser lets through is also what the engine has to carry out; an accepted event is
 // written back as its text and must read again as the same event.
+#include "fuzz/Require.h"
 #include "lyrlinksim/SimConfig.h"
 #include "lyrlinksim/SimEngine.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,11 +14,7 @@ namespace
 {
 using namespace lyrlinksim;
 
-void require (bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using lyrlink::fuzz::require;
 
 bool sameEvent (const SimEvent& a, const SimEvent& b)
 {

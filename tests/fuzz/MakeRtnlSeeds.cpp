@@ -1,22 +1,14 @@
 // Writes rtnetlink answers as the kernel sends them, one message a file, into the folder given:
 // the seeds of rtnl_parse_fuzz.
+#include "fuzz/SeedWriter.h"
 #include "netenv/native/RtnlMessages_linux.h"
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 using namespace lyrlink::test;
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
     const Bytes mac { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
     auto tunnel = vethLink (5, "tun0", {});
     tunnel.hardwareType = ARPHRD_NONE;
@@ -44,7 +36,7 @@ int main (int argc, char** argv)
     auto ipv6Route = onLinkRoute ({}, 64, 3, 256, std::nullopt);
     ipv6Route.family = AF_INET6;
 
-    const std::vector<std::pair<const char*, Bytes>> seeds {
+    const lyrlink::fuzz::Seeds seeds {
         { "address", addressAnswer (3, { 10, 9, 0, 1 }, 24, "lyra").build() },
         { "address-peer", addressAnswer (6, { 10, 8, 0, 1 }, 32, "tun0", Octets4 { 10, 8, 0, 2 }).build() },
         { "address-ipv6", ipv6AddressAnswer (3, { 0xfe, 0x80, 15, 1 }, 64).build() },
@@ -62,16 +54,5 @@ int main (int argc, char** argv)
         { "route-other-table", routeAnswer (otherTable).build() },
         { "route-ipv6", routeAnswer (ipv6Route).build() },
     };
-    for (const auto& [name, bytes] : seeds)
-    {
-        const std::string path = std::string (argv[1]) + "/" + name;
-        std::ofstream out (path, std::ios::binary);
-        out.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
-        if (! out)
-        {
-            std::fprintf (stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
-    return 0;
+    return lyrlink::fuzz::writeSeeds (argc, argv, seeds);
 }

@@ -1,43 +1,20 @@
-// Any bytes as one rtnetlink answer, read as an address, a link and a route. The input is placed
-// to end right at a page that cannot be read, so that a read of ours past its end faults; libnl
-// parses a copy of the message that it makes itself, so its own reads past the message are not
-// caught this way. The inputs have any length, so the message is not always aligned either.
+// Any bytes as one rtnetlink answer, read as an address, a link and a route. The input ends at an
+// unreadable page (GuardedInput.h), so that a read of ours past its end faults; libnl parses a copy
+// of the message that it makes itself, so its own reads past the message are not caught this way.
+#include "fuzz/GuardedInput.h"
+#include "fuzz/Require.h"
 #include "netenv/native/RtnlParse_linux.h"
 
 #include <arpa/inet.h>
 #include <linux/if.h>
 #include <linux/rtnetlink.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 namespace
 {
-constexpr size_t kLargestInput = 1 << 20;
-
-/** kLargestInput readable octets followed by one page that is not. */
-uint8_t* guardedEnd()
-{
-    static uint8_t* end = [] {
-        const auto page = static_cast<size_t> (::sysconf (_SC_PAGESIZE));
-        const size_t readable = (kLargestInput + page - 1) / page * page;
-        void* region = ::mmap (nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED || ::mprotect (static_cast<uint8_t*> (region) + readable, page, PROT_NONE) != 0)
-            std::abort();
-        return static_cast<uint8_t*> (region) + readable;
-    }();
-    return end;
-}
-
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
+using lyrlink::fuzz::require;
 
 /** Ones from the first octet on, then zeros only. */
 bool isPrefixMask (lyrlink::Ipv4 netmask)
@@ -57,10 +34,9 @@ const std::vector<lyrlink::IpAddrRow> kAddresses {
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size > kLargestInput)
+    const uint8_t* input = lyrlink::fuzz::guardedCopy (data, size);
+    if (input == nullptr)
         return 0;
-    uint8_t* input = guardedEnd() - size;
-    std::memcpy (input, data, size);
     const auto* message = reinterpret_cast<const nlmsghdr*> (input);
 
     // What is given back keeps within the limits that the rows rely on.

@@ -2,6 +2,8 @@
 // parser and of the row source, and for the fuzzer's seed corpus.
 #pragma once
 
+#include "netenv/native/NetlinkAnswer_linux.h"
+
 #include <netlink/attr.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
@@ -12,86 +14,32 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace lyrlink::test
 {
 
-using Bytes = std::vector<uint8_t>;
 using Octets6 = std::array<uint8_t, 6>;
 
 /** A family id such as the kernel gives nl80211; nothing reads it back. */
 constexpr int kNl80211TestFamily = 0x1c;
 
-/** One answer message under construction. */
-class Nl80211Answer
+/** One nl80211 answer message under construction. */
+class Nl80211Answer : public NetlinkAnswer<Nl80211Answer>
 {
 public:
     /** An answer of command, as one part of a dump. */
-    explicit Nl80211Answer (uint8_t command) : m_message (nlmsg_alloc_size (16384), nlmsg_free)
+    explicit Nl80211Answer (uint8_t command) : NetlinkAnswer ("cannot build the nl80211 answer")
     {
-        check (m_message != nullptr &&
-               genlmsg_put (m_message.get(), 4242, 7, kNl80211TestFamily, 0, NLM_F_MULTI, command, 1) != nullptr);
+        check (genlmsg_put (message(), 4242, 7, kNl80211TestFamily, 0, NLM_F_MULTI, command, 1) != nullptr);
     }
 
-    Nl80211Answer& u16 (int type, uint16_t value) { return put (nla_put_u16 (m_message.get(), type, value)); }
-    Nl80211Answer& u32 (int type, uint32_t value) { return put (nla_put_u32 (m_message.get(), type, value)); }
-    Nl80211Answer& u64 (int type, uint64_t value) { return put (nla_put_u64 (m_message.get(), type, value)); }
-    /** A zero-terminated string, as the kernel sends names. */
-    Nl80211Answer& string (int type, const std::string& text)
-    {
-        return put (nla_put_string (m_message.get(), type, text.c_str()));
-    }
-    /** Any octets, of any length. */
-    Nl80211Answer& bytes (int type, const Bytes& data)
-    {
-        return put (nla_put (m_message.get(), type, static_cast<int> (data.size()), data.data()));
-    }
+    Nl80211Answer& u64 (int type, uint64_t value) { return put (nla_put_u64 (message(), type, value)); }
+    using NetlinkAnswer::bytes;
     Nl80211Answer& bytes (int type, const std::string& data) { return bytes (type, Bytes (data.begin(), data.end())); }
     Nl80211Answer& mac (int type, const Octets6& octets) { return bytes (type, Bytes (octets.begin(), octets.end())); }
-
-    /** Attributes up to the matching endNest go inside an attribute of type. */
-    Nl80211Answer& beginNest (int type)
-    {
-        m_nests.push_back (nla_nest_start (m_message.get(), type));
-        check (m_nests.back() != nullptr);
-        return *this;
-    }
-    Nl80211Answer& endNest()
-    {
-        check (!m_nests.empty() && nla_nest_end (m_message.get(), m_nests.back()) == 0);
-        m_nests.pop_back();
-        return *this;
-    }
-
-    /** The message's bytes, as many as its header gives. */
-    Bytes build() const
-    {
-        check (m_nests.empty());
-        const auto* header = nlmsg_hdr (m_message.get());
-        const auto* octets = reinterpret_cast<const uint8_t*> (header);
-        return Bytes (octets, octets + header->nlmsg_len);
-    }
-
-private:
-    static void check (bool ok)
-    {
-        if (!ok)
-            throw std::runtime_error ("cannot build the nl80211 answer");
-    }
-
-    Nl80211Answer& put (int result)
-    {
-        check (result == 0);
-        return *this;
-    }
-
-    std::unique_ptr<nl_msg, void (*) (nl_msg*)> m_message;
-    std::vector<nlattr*> m_nests;
 };
 
 /** Information elements as a beacon carries them: the SSID, the supported rates, the channel. */

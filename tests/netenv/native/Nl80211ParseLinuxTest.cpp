@@ -17,55 +17,10 @@ const Octets6 kBssid { 0x3c, 0x52, 0xa1, 0x10, 0x20, 0x30 };
 constexpr uint32_t kIndex = 7;
 constexpr size_t kAttributesStart = NLMSG_HDRLEN + GENL_HDRLEN;
 
-const nlmsghdr* headerOf (const Bytes& message)
-{
-    return reinterpret_cast<const nlmsghdr*> (message.data());
-}
-
-void setMessageLength (Bytes& message, uint32_t length)
-{
-    std::memcpy (message.data(), &length, sizeof (length));
-}
-
-Bytes withMessageLength (Bytes message, size_t length)
-{
-    setMessageLength (message, static_cast<uint32_t> (length));
-    return message;
-}
-
-uint16_t attributeLengthAt (const Bytes& message, size_t at)
-{
-    uint16_t length = 0;
-    std::memcpy (&length, message.data() + at, sizeof (length));
-    return length;
-}
-
-/** Offset of the first attribute of type among those in [from, to). */
-size_t findAttribute (const Bytes& message, int type, size_t from = kAttributesStart, size_t to = 0)
-{
-    to = to == 0 ? message.size() : to;
-    for (size_t at = from; at + NLA_HDRLEN <= to;)
-    {
-        uint16_t attributeType = 0;
-        std::memcpy (&attributeType, message.data() + at + 2, sizeof (attributeType));
-        if ((attributeType & NLA_TYPE_MASK) == type)
-            return at;
-        at += NLA_ALIGN (attributeLengthAt (message, at));
-    }
-    throw std::runtime_error ("no such attribute");
-}
-
-/** The message with the length field of the attribute at offset at replaced. */
-Bytes withAttributeLength (Bytes message, size_t at, uint16_t length)
-{
-    std::memcpy (message.data() + at, &length, sizeof (length));
-    return message;
-}
-
 /** The attribute of type inside the BSS of a scan answer. */
 size_t findBssAttribute (const Bytes& message, int type)
 {
-    const size_t bss = findAttribute (message, NL80211_ATTR_BSS);
+    const size_t bss = findAttribute (message, NL80211_ATTR_BSS, kAttributesStart);
     return findAttribute (message, type, bss + NLA_HDRLEN, bss + attributeLengthAt (message, bss));
 }
 
@@ -117,7 +72,7 @@ Bytes interfaceWith (const std::function<void (Nl80211Answer&)>& attributes)
 
 TEST (Nl80211Parse, InterfaceAnswers)
 {
-    const auto nameAt = findAttribute (station(), NL80211_ATTR_IFNAME);
+    const auto nameAt = findAttribute (station(), NL80211_ATTR_IFNAME, kAttributesStart);
     const auto headerOnly = withMessageLength (Bytes (kAttributesStart, 0), kAttributesStart);
     const auto indexOnly = withMessageLength (station(), kAttributesStart + NLA_HDRLEN + 4);
 
@@ -344,7 +299,8 @@ TEST (Nl80211Parse, ScanAnswers)
           withAttributeLength (associated(), findBssAttribute (associated(), NL80211_BSS_INFORMATION_ELEMENTS), 2000),
           bssOf (kBssid, false, "") },
         { "BSS running past the message",
-          withAttributeLength (associated(), findAttribute (associated(), NL80211_ATTR_BSS), 4000), std::nullopt },
+          withAttributeLength (associated(), findAttribute (associated(), NL80211_ATTR_BSS, kAttributesStart), 4000),
+          std::nullopt },
     };
     for (const auto& c : cases)
     {

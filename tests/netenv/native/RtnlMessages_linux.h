@@ -2,6 +2,8 @@
 // dumps, built with libnl: for the tests of the parser and for the fuzzer's seed corpus.
 #pragma once
 
+#include "netenv/native/NetlinkAnswer_linux.h"
+
 #include <netlink/attr.h>
 #include <netlink/msg.h>
 
@@ -16,9 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,36 +26,23 @@
 namespace lyrlink::test
 {
 
-using Bytes = std::vector<uint8_t>;
 using Octets4 = std::array<uint8_t, 4>;
 using Octets16 = std::array<uint8_t, 16>;
 
-/** One answer message under construction. */
-class RtnlAnswer
+/** One rtnetlink answer message under construction. */
+class RtnlAnswer : public NetlinkAnswer<RtnlAnswer>
 {
 public:
     /** An answer of type (RTM_NEWADDR, RTM_NEWLINK, RTM_NEWROUTE...) with its fixed header
         (ifaddrmsg, ifinfomsg, rtmsg), as one message of a dump. */
     template <typename FixedHeader>
-    RtnlAnswer (uint16_t type, FixedHeader header) : m_message (nlmsg_alloc_size (16384), nlmsg_free)
+    RtnlAnswer (uint16_t type, FixedHeader header) : NetlinkAnswer ("cannot build the rtnetlink answer")
     {
-        check (m_message != nullptr && nlmsg_put (m_message.get(), 4242, 7, type, 0, NLM_F_MULTI) != nullptr &&
-               nlmsg_append (m_message.get(), &header, sizeof (header), NLMSG_ALIGNTO) == 0);
+        check (nlmsg_put (message(), 4242, 7, type, 0, NLM_F_MULTI) != nullptr &&
+               nlmsg_append (message(), &header, sizeof (header), NLMSG_ALIGNTO) == 0);
     }
 
-    RtnlAnswer& u8 (int type, uint8_t value) { return put (nla_put_u8 (m_message.get(), type, value)); }
-    RtnlAnswer& u16 (int type, uint16_t value) { return put (nla_put_u16 (m_message.get(), type, value)); }
-    RtnlAnswer& u32 (int type, uint32_t value) { return put (nla_put_u32 (m_message.get(), type, value)); }
-    /** A zero-terminated string, as the kernel sends names. */
-    RtnlAnswer& string (int type, const std::string& text)
-    {
-        return put (nla_put_string (m_message.get(), type, text.c_str()));
-    }
-    /** Any octets, of any length. */
-    RtnlAnswer& bytes (int type, const Bytes& data)
-    {
-        return put (nla_put (m_message.get(), type, static_cast<int> (data.size()), data.data()));
-    }
+    RtnlAnswer& u8 (int type, uint8_t value) { return put (nla_put_u8 (message(), type, value)); }
     template <size_t size> RtnlAnswer& octets (int type, const std::array<uint8_t, size>& data)
     {
         return bytes (type, Bytes (data.begin(), data.end()));
@@ -63,21 +50,7 @@ public:
     /** A structure of the kernel's, as it lies in memory. */
     template <typename Struct> RtnlAnswer& object (int type, const Struct& value)
     {
-        return put (nla_put (m_message.get(), type, sizeof (value), &value));
-    }
-
-    /** Attributes up to the matching endNest go inside an attribute of type. */
-    RtnlAnswer& beginNest (int type)
-    {
-        m_nests.push_back (nla_nest_start (m_message.get(), type));
-        check (m_nests.back() != nullptr);
-        return *this;
-    }
-    RtnlAnswer& endNest()
-    {
-        check (! m_nests.empty() && nla_nest_end (m_message.get(), m_nests.back()) == 0);
-        m_nests.pop_back();
-        return *this;
+        return put (nla_put (message(), type, sizeof (value), &value));
     }
 
     /** One next hop of a multipath route, inside RTA_MULTIPATH: its output interface and, when
@@ -85,77 +58,53 @@ public:
     RtnlAnswer& nextHop (uint32_t ifIndex, const std::optional<Octets4>& gateway)
     {
         // The buffer is allocated whole up front: the next hop stays where it was reserved.
-        auto* hop = static_cast<rtnexthop*> (nlmsg_reserve (m_message.get(), sizeof (rtnexthop), NLMSG_ALIGNTO));
+        auto* hop = static_cast<rtnexthop*> (nlmsg_reserve (message(), sizeof (rtnexthop), NLMSG_ALIGNTO));
         check (hop != nullptr);
         hop->rtnh_flags = 0;
         hop->rtnh_hops = 0;
         hop->rtnh_ifindex = static_cast<int> (ifIndex);
         if (gateway)
             octets (RTA_GATEWAY, *gateway);
-        const auto* end = reinterpret_cast<const uint8_t*> (nlmsg_tail (nlmsg_hdr (m_message.get())));
+        const auto* end = reinterpret_cast<const uint8_t*> (nlmsg_tail (nlmsg_hdr (message())));
         hop->rtnh_len = static_cast<unsigned short> (end - reinterpret_cast<const uint8_t*> (hop));
         return *this;
     }
-
-    /** The message's bytes, as many as its header gives. */
-    Bytes build() const
-    {
-        check (m_nests.empty());
-        const auto* header = nlmsg_hdr (m_message.get());
-        const auto* octets = reinterpret_cast<const uint8_t*> (header);
-        return Bytes (octets, octets + header->nlmsg_len);
-    }
-
-private:
-    static void check (bool ok)
-    {
-        if (! ok)
-            throw std::runtime_error ("cannot build the rtnetlink answer");
-    }
-
-    RtnlAnswer& put (int result)
-    {
-        check (result == 0);
-        return *this;
-    }
-
-    std::unique_ptr<nl_msg, void (*) (nl_msg*)> m_message;
-    std::vector<nlattr*> m_nests;
 };
 
 //==============================================================================
+/** The fixed header of an address set by hand, which the kernel keeps until it is deleted. */
+inline ifaddrmsg permanentAddressHeader (uint8_t family, uint32_t ifIndex, uint8_t prefixLength, uint8_t scope)
+{
+    ifaddrmsg header {};
+    header.ifa_family = family;
+    header.ifa_prefixlen = prefixLength;
+    header.ifa_flags = IFA_F_PERMANENT;
+    header.ifa_scope = scope;
+    header.ifa_index = ifIndex;
+    return header;
+}
+
+/** The lifetimes (IFA_CACHEINFO) of a permanent address. */
+constexpr ifa_cacheinfo kForever { 0xffffffffu, 0xffffffffu, 1200, 1200 };
+
 /** The answer of an IPv4 address: the local address, here also the peer, with its label. */
 inline RtnlAnswer addressAnswer (uint32_t ifIndex, const Octets4& address, uint8_t prefixLength,
                                  const std::string& label, const std::optional<Octets4>& peer = std::nullopt)
 {
-    ifaddrmsg header {};
-    header.ifa_family = AF_INET;
-    header.ifa_prefixlen = prefixLength;
-    header.ifa_flags = IFA_F_PERMANENT;
-    header.ifa_scope = RT_SCOPE_UNIVERSE;
-    header.ifa_index = ifIndex;
-    const ifa_cacheinfo forever { 0xffffffffu, 0xffffffffu, 1200, 1200 };
-    RtnlAnswer answer (RTM_NEWADDR, header);
+    RtnlAnswer answer (RTM_NEWADDR, permanentAddressHeader (AF_INET, ifIndex, prefixLength, RT_SCOPE_UNIVERSE));
     answer.octets (IFA_ADDRESS, peer.value_or (address))
         .octets (IFA_LOCAL, address)
         .string (IFA_LABEL, label)
         .u32 (IFA_FLAGS, IFA_F_PERMANENT)
-        .object (IFA_CACHEINFO, forever);
+        .object (IFA_CACHEINFO, kForever);
     return answer;
 }
 
 /** The answer of an IPv6 address, which has only IFA_ADDRESS. */
 inline RtnlAnswer ipv6AddressAnswer (uint32_t ifIndex, const Octets16& address, uint8_t prefixLength)
 {
-    ifaddrmsg header {};
-    header.ifa_family = AF_INET6;
-    header.ifa_prefixlen = prefixLength;
-    header.ifa_flags = IFA_F_PERMANENT;
-    header.ifa_scope = RT_SCOPE_LINK;
-    header.ifa_index = ifIndex;
-    const ifa_cacheinfo forever { 0xffffffffu, 0xffffffffu, 1200, 1200 };
-    RtnlAnswer answer (RTM_NEWADDR, header);
-    answer.octets (IFA_ADDRESS, address).u32 (IFA_FLAGS, IFA_F_PERMANENT).object (IFA_CACHEINFO, forever);
+    RtnlAnswer answer (RTM_NEWADDR, permanentAddressHeader (AF_INET6, ifIndex, prefixLength, RT_SCOPE_LINK));
+    answer.octets (IFA_ADDRESS, address).u32 (IFA_FLAGS, IFA_F_PERMANENT).object (IFA_CACHEINFO, kForever);
     return answer;
 }
 

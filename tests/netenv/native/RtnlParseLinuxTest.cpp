@@ -22,46 +22,9 @@ const Bytes kMac { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
 
 Ipv4 ipOf (const Octets4& octets) { return ipv4FromOctets (octets.data()); }
 
-const nlmsghdr* headerOf (const Bytes& message) { return reinterpret_cast<const nlmsghdr*> (message.data()); }
-
-Bytes withMessageLength (Bytes message, size_t length)
-{
-    const auto value = static_cast<uint32_t> (length);
-    std::memcpy (message.data() + offsetof (nlmsghdr, nlmsg_len), &value, sizeof (value));
-    return message;
-}
-
 Bytes withType (Bytes message, uint16_t type)
 {
     std::memcpy (message.data() + offsetof (nlmsghdr, nlmsg_type), &type, sizeof (type));
-    return message;
-}
-
-uint16_t attributeLengthAt (const Bytes& message, size_t at)
-{
-    uint16_t length = 0;
-    std::memcpy (&length, message.data() + at, sizeof (length));
-    return length;
-}
-
-/** Offset of the first top-level attribute of type; the attributes start at from. */
-size_t findAttribute (const Bytes& message, int type, size_t from)
-{
-    for (size_t at = from; at + NLA_HDRLEN <= message.size();)
-    {
-        uint16_t attributeType = 0;
-        std::memcpy (&attributeType, message.data() + at + 2, sizeof (attributeType));
-        if ((attributeType & NLA_TYPE_MASK) == type)
-            return at;
-        at += NLA_ALIGN (attributeLengthAt (message, at));
-    }
-    throw std::runtime_error ("no such attribute");
-}
-
-/** The message with the length field of the attribute at offset at replaced. */
-Bytes withAttributeLength (Bytes message, size_t at, uint16_t length)
-{
-    std::memcpy (message.data() + at, &length, sizeof (length));
     return message;
 }
 
