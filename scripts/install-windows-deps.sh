@@ -52,8 +52,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     bytes=$(apt-get install --no-install-recommends --print-uris -qq "${missing[@]}" 2>/dev/null \
             | awk '{ s += $3 } END { print s + 0 }')
     say "installing ${missing[*]} ($((bytes / 1000000)) MB to download)"
+    # The deps folder (and its log) is named after the compiler about to be installed, so apt's
+    # output goes to a log of its own.
+    apt_log=$(mktemp "${TMPDIR:-/tmp}/install-windows-deps.XXXXXX")
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-        >>"$log" 2>&1 || { tail "$log" >&2; exit 1; }
+        >>"$apt_log" 2>&1 || { tail "$apt_log" >&2; exit 1; }
+    rm -f "$apt_log"
     step_end "installing the packages"
 fi
 
