@@ -302,10 +302,8 @@ TEST (MainComponentSavedLink, GoesOnAsTheLinkItWasSavedFrom)
         EXPECT_EQ (restored.rejected, savedState.rejected);
         EXPECT_EQ (restored.netGrace, savedState.netGrace);
         EXPECT_TRUE (h.mc->getNetworkAccess()->saveRecordForTests() == saved.network);
-        for (const auto& [id, period] : savedState.runningTimers)
-            for (const auto& t : saved.timers.timers)
-                if (t.timer->getTimerId() == id)
-                    EXPECT_EQ (h.scheduler.dueOf (id), t.due) << "timer " << id;
+        for (const auto& t : saved.timers.timers)
+            EXPECT_EQ (h.scheduler.dueOf (t.timer->getTimerId()), t.due) << "timer " << t.timer->getTimerId();
         EXPECT_EQ (h.scheduler.now(), saved.timers.now);
 
         forgetOutput (h);
