@@ -88,8 +88,8 @@ private:
     /** Waits at most timeoutMs for bytes (or the end of the stream) on the connection. */
     bool waitForBytes (int timeoutMs);
     /** Reads what has arrived, waiting at most timeoutMs for the first byte. ok with count > 0
-        for bytes, ok with count 0 at the end of the stream; closed when the manager reset the
-        connection, timeout or ioError otherwise. */
+        for bytes, ok with count 0 at the end of the stream (a reset too), timeout or ioError
+        otherwise. */
     Status readSome (uint8_t* buffer, size_t capacity, size_t& count, int timeoutMs);
 
     std::string m_scope;

@@ -139,8 +139,11 @@ Status PipeClient::readSome (uint8_t* buffer, size_t capacity, size_t& count, in
         }
         if (errno == EINTR)
             continue;
+        // A manager that closes its end with bytes of ours unread resets the connection, after
+        // everything it wrote was read: that is the end of the stream like an orderly close, and
+        // a message cut short by it must still show as one.
         if (errno == ECONNRESET)
-            return Status::closed;
+            return Status::ok;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Status::ioError;
         const int r = pollUntil (fd, POLLIN, deadline);
